@@ -1,0 +1,68 @@
+// The seam between the platform-neutral core and the Win32 layer.
+//
+// The core (settings, screen grid, strings, recorder, configuration) reaches the platform only
+// through the plain functions declared here. The Win32 layer defines them with the real calls
+// (SetWindowTextA, InvalidateRect, CreateFileA, ...); the native unit tests link a double that
+// records every call (tests/support/fake_seam.h). Nothing here includes <windows.h>.
+//
+// Each module adds its calls under its own heading; edit this file by inserting, never rewrite it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+// A window as the core sees it: an HWND on Windows, any token in the tests.
+typedef void* WindowRef;
+// An open file as the core sees it: a HANDLE on Windows. kNoFile when there is none.
+typedef void* FileRef;
+#define kNoFile static_cast<FileRef>(nullptr)
+
+struct PixelRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+
+// ---- Window (screen grid, title line, messages) ----
+
+// The main window, or null while it does not exist.
+WindowRef platformMainWindow();
+// InvalidateRect(window, rect, FALSE): rect null means the whole client area; never erases.
+void platformInvalidateRect(WindowRef window, const PixelRect* rect);
+// InvalidateRect(window, NULL, TRUE): the whole client area, background erased first.
+void platformInvalidateErase(WindowRef window);
+// UpdateWindow(window): any pending paint runs before the call returns.
+void platformUpdateWindow(WindowRef window);
+// SetCaretPos(x, y), client pixels.
+void platformSetCaretPos(int x, int y);
+// SetWindowTextA(window, text); the result is not used.
+void platformSetWindowText(WindowRef window, const char* text);
+// MessageBoxA(main window, text, programTitle, MB_OK): the program's showMessage.
+int showMessage(const char* text);
+
+// ---- Locks shared with the reader thread ----
+
+// Called while a lock that the reader thread may hold is busy. On the window thread it answers
+// the messages other threads are waiting on (the reader's UpdateWindow paint, its SetWindowText,
+// the owner side of its message box) and returns; on any other thread it yields. The caller
+// then tries the lock again. This is what keeps the window thread from waiting for a reader
+// that is itself waiting for the window thread.
+void platformWaitForLock();
+
+// Takes `m` without ever blocking the window thread's message answering.
+inline void lockShared(std::mutex& m) {
+  while (!m.try_lock()) platformWaitForLock();
+}
+
+// ---- Files and process ----
+
+// The program's command line as one text (GetCommandLineA).
+const char* platformCommandLine();
+// CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+// kNoFile on failure.
+FileRef platformCreateFile(const char* path);
+// WriteFile, not overlapped; true only when every byte was written.
+bool platformWriteFile(FileRef file, const void* bytes, uint32_t count);
+// CloseHandle; true on success.
+bool platformCloseFile(FileRef file);

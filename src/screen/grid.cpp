@@ -1,0 +1,5 @@
+#include "screen/grid.h"
+ScreenGrid grid;
+DirtyRegion dirtyRegion;
+ViewMetrics viewMetrics;
+void initialiseGrid() {}

@@ -1,0 +1,101 @@
+// The screen grid: 42 rows of 112 byte cells, each with a CellAttribute, the cursor, and the
+// placement of text in the four display modes and the two editor screens.
+//
+// Index
+//   ScreenGrid, CellAttribute, DirtyRegion, ViewMetrics, cellOrigin
+//   initialiseGrid   blank grid, cursor home; used once when the window is created
+//   putText          place a run of bytes at the cursor (the only way text reaches the screen)
+//   putChar          place one byte (called by putText)
+//   newLine          cursor to the start of the next row, scrolling at the bottom
+//   clearScreen      blank grid, cursor home, counters 0, screenMode = displayMode
+//   copyGridRows     consistent copy of rows for the paint
+//
+// The grid never draws: it marks what changed through the seam (InvalidateRect, UpdateWindow,
+// SetCaretPos on the main window) and the view paints from it.
+//
+// Threads: putText runs on the window thread (keys, F-keys, editors) and on the reader thread
+// (received bytes, answers); clearScreen and the paint run on the window thread. See grid.cpp
+// for how they are kept apart.
+#pragma once
+
+#include <cstdint>
+
+#include "app/seam.h"
+#include "settings/work_area.h"
+
+constexpr int kHexSlots = 16;
+
+enum CellAttribute : uint8_t {
+  ATTR_SENT = 0,
+  ATTR_RECEIVED = 1,
+  ATTR_EDITOR = 2,
+};
+
+// The text and attribute planes live in the WorkArea (textPlane, attributePlane); this record
+// holds where the next byte goes. In HEX mode cursorColumn is the byte slot 0..15.
+struct ScreenGrid {
+  uint16_t cursorRow;     // 0..41
+  uint16_t cursorColumn;  // 0..111; 0..15 in HEX mode
+};
+
+// What the current putText run has written on the cursor's row, in client pixels.
+struct DirtyRegion {
+  PixelRect textRect;
+  PixelRect hexRect;  // HEX mode only: the digit cells
+};
+
+// Filled in by the view; the grid reads charWidth, lineHeight, scrollX and scrollY.
+struct ViewMetrics {
+  void* screenFont;
+  uint16_t charWidth;
+  uint16_t lineHeight;
+  uint16_t clientWidth;
+  uint16_t clientHeight;
+  uint16_t scrollX;
+  uint16_t scrollY;
+  uint16_t scrollMaxX;
+  uint16_t scrollMaxY;
+};
+
+struct CellPoint {
+  int32_t x;
+  int32_t y;
+};
+
+extern ScreenGrid grid;
+extern DirtyRegion dirtyRegion;
+extern ViewMetrics viewMetrics;
+
+// 160 characters, 5 per byte value 0..31: the SYMBOL mode mnemonics.
+extern const char kControlMnemonics[];
+
+// Client position of a cell's top-left corner: (column * charWidth - scrollX,
+// row * lineHeight - scrollY).
+CellPoint cellOrigin(uint16_t row, uint16_t column);
+
+// All cells spaces with ATTR_RECEIVED, cursor at 0, 0; no invalidation, counters and
+// screenMode untouched.
+void initialiseGrid();
+
+// Places `count` bytes at the cursor with `attribute`. lineControl 1 makes CR and LF start a new
+// line after being placed. Returns 0 (and does nothing) when frozen or not ready, else 1.
+int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
+            int lineControl);
+
+// Places one byte; 1 when the cursor stayed on its row, 0 when the byte filled the row and
+// newLine ran. Only putText calls it (under its lock).
+int putChar(WindowRef view, uint8_t byte, uint8_t attribute);
+
+// Cursor to column 0 of the next row; on row 41 the grid scrolls up one row instead.
+// Called by putChar, by putText, and by the keyboard after echoing CR or LF.
+void newLine(WindowRef view);
+
+// Blanks the grid (ATTR_RECEIVED), homes the cursor, invalidates the whole client area, zeroes
+// the three counters and sets screenMode to displayMode. Works whether frozen or ready.
+void clearScreen();
+
+// Copies rows [firstRow, lastRow] of both planes into `text` and `attributes` (row-major, 112
+// bytes a row) and the cursor into *cursor, as one consistent picture. For the paint: it never
+// waits for a putText run that is waiting for the paint.
+void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
+                  ScreenGrid* cursor);
