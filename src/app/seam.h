@@ -66,3 +66,12 @@ FileRef platformCreateFile(const char* path);
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count);
 // CloseHandle; true on success.
 bool platformCloseFile(FileRef file);
+
+// ---- Record dialog (record/recorder.cpp) ----
+
+// GetSaveFileNameA for the recorder: owner `owner`; filters "Text files    (*.TXT)" *.TXT,
+// "HEX files    (*.HEX)" *.HEX, "All files    (*.*)" *.* with index 1 selected; `path` is the
+// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path); title
+// "    FILE TO RECORD DATA"; OFN_EXPLORER alone (an existing file is replaced without a question).
+// Returns the filter index 1..3 the user confirmed with, 0 when cancelled or failed.
+uint8_t platformRecordDialog(WindowRef owner, char* path);

@@ -23,6 +23,10 @@ bool recording = true;
 std::string commandLine = "\"C:\\TOOLS\\TALVO.EXE\"";
 bool failCreate = false;
 long failWriteAfter = -1;
+std::string recordDialogPath;
+uint8_t recordDialogFilter = 0;
+int recordDialogCalls = 0;
+std::function<void()> onRecordDialog;
 
 void reset() {
   std::lock_guard<std::mutex> hold(callsLock);
@@ -35,6 +39,10 @@ void reset() {
   failCreate = false;
   failWriteAfter = -1;
   bytesWritten = 0;
+  recordDialogPath.clear();
+  recordDialogFilter = 0;
+  recordDialogCalls = 0;
+  onRecordDialog = nullptr;
 }
 
 std::vector<SeamCall> calls() {
@@ -190,6 +198,18 @@ bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
 bool platformCloseFile(FileRef file) {
   if (file == kNoFile) return false;
   return fclose(static_cast<FILE*>(file)) == 0;
+}
+
+uint8_t platformRecordDialog(WindowRef, char* path) {
+  ++fake::recordDialogCalls;
+  if (fake::onRecordDialog) fake::onRecordDialog();
+  if (fake::recordDialogFilter == 0) return 0;
+  // The real dialog fills at most 512 characters of the buffer.
+  size_t length = fake::recordDialogPath.size();
+  if (length > 511) length = 511;
+  memcpy(path, fake::recordDialogPath.data(), length);
+  path[length] = '\0';
+  return fake::recordDialogFilter;
 }
 
 // ---- per-test WorkArea ----

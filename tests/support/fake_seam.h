@@ -49,6 +49,12 @@ extern std::string commandLine;
 // File failures: creation refused; writes fail once this many bytes have gone (-1: never).
 extern bool failCreate;
 extern long failWriteAfter;
+// The record dialog: what the user confirms (path and filter index 1..3; 0 cancels), how often
+// it was shown, and code run when it opens (before the path is handed back).
+extern std::string recordDialogPath;
+extern uint8_t recordDialogFilter;
+extern int recordDialogCalls;
+extern std::function<void()> onRecordDialog;
 }  // namespace fake
 
 // A WorkArea of its own for each test, filled with junk so that reading a field before its

@@ -1,0 +1,34 @@
+// Where the configuration lives: the pointer file beside the program, which remembers the
+// configuration last chosen in a file dialog, and the default configuration beside the program.
+//
+// Index
+//   resolveConfigPath   pointer-file path into workPath; configPath from the pointer file or
+//                       the default, when it is empty
+//   writePointerFile    the pointer file holds exactly configPath
+//
+// Both paths come from the program's own path, the first token of the command line (without
+// its quote marks when it has them; arguments are dropped): the extension of its file name
+// (the part after the last backslash or slash) is replaced by CFG for the pointer file and INI
+// for the default configuration, or appended when the file name has none. A dot in a folder
+// name does not count:
+//   "C:\TOOLS\TERM.EXE" args  ->  C:\TOOLS\TERM.CFG and C:\TOOLS\TERM.INI
+//   "C:\MY.TOOLS\TERM.EXE"    ->  C:\MY.TOOLS\TERM.CFG and C:\MY.TOOLS\TERM.INI
+//   C:\TOOLS\TERM             ->  C:\TOOLS\TERM.CFG and C:\TOOLS\TERM.INI
+// A program path longer than 508 characters is cut there so that the extension always fits.
+//
+// The pointer file's content is the bytes of configPath, with no line end and no NUL. On
+// reading, its last line counts (a file ending in two line ends has an empty last line), taken
+// exactly as written apart from its line end and the white space around it; an empty last line,
+// or one longer than 512 characters, means the default configuration.
+//
+// Threads: window thread only. workPath is also the recorder's path buffer (record/recorder.h),
+// so the pointer-file path is derived again each time it is needed.
+#pragma once
+
+// Rebuilds the pointer-file path in workPath. When configPath is empty it fills it: from the
+// last line of the pointer file, or with the default path beside the program.
+void resolveConfigPath();
+
+// Creates the file named by workPath (replacing it) and writes the characters of configPath.
+// true only when the file was created, fully written and closed.
+bool writePointerFile();
