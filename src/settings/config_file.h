@@ -3,6 +3,7 @@
 //
 // Index
 //   kCannotWriteConfiguration  the message callers show when saveConfiguration returns 0
+//   configKeys                 the keys of the file's lines
 //   applyDefaultConfiguration  defaults and closing steps (start-up, before its load)
 //   loadConfiguration          read configPath; nothing changes unless its header is found
 //   saveConfiguration          write configPath from the current settings
@@ -34,6 +35,10 @@
 #include "settings/work_area.h"
 
 extern const char kCannotWriteConfiguration[];  // "CANNOT WRITE CONFIGURATION FILE"
+
+// The keys, as a name list (position first): PORT BAUD DATABITS PARITY STOPBITS DTR RTS MODE
+// ERROR MINIMIZED CR/LF, then F1..F9 (11..19), R1..R9 (20..28), A1..A9 (29..37).
+extern const char configKeys[];
 
 // The defaults of every setting, empty prepared strings (lengths 0), screenMode HEX, then the
 // closing steps: rebuildMatchStates, displayMode = screenMode, baudRate = rateTable[baudIndex].

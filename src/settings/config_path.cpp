@@ -1,0 +1,129 @@
+#include "settings/config_path.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/seam.h"
+#include "settings/work_area.h"
+
+namespace {
+// Room for the program path in workPath: 512 characters less ".CFG".
+constexpr size_t kProgramPathLimit = kPathCapacity - 1 - 4;
+// A pointer-file line is kept up to this many characters, white space around it included.
+constexpr size_t kPointerLineLimit = 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Copies the program's own path, the first token of the command line, into `out` (capacity
+// kPathCapacity): without its quote marks when it has them, arguments dropped, cut at
+// kProgramPathLimit characters. Returns its length.
+size_t copyProgramPath(const char* commandLine, char* out) {
+  const char* p = commandLine;
+  while (*p == ' ' || *p == '\t') ++p;
+  char end = ' ';
+  if (*p == '"') {
+    end = '"';
+    ++p;
+  }
+  size_t length = 0;
+  while (p[length] != '\0' && p[length] != end && !(end == ' ' && p[length] == '\t')) ++length;
+  if (length > kProgramPathLimit) length = kProgramPathLimit;
+  memcpy(out, p, length);
+  out[length] = '\0';
+  return length;
+}
+
+// Leaves `path` ending right after the dot that starts its file name's extension, adding a dot
+// when the file name has no extension. Only the file name counts: a dot in a folder name does
+// not. Returns the new length.
+size_t cutAfterExtensionDot(char* path, size_t length) {
+  size_t nameStart = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (path[i] == '\\' || path[i] == '/') nameStart = i + 1;
+  }
+  for (size_t i = length; i > nameStart; --i) {
+    if (path[i - 1] == '.') {
+      path[i] = '\0';
+      return i;
+    }
+  }
+  path[length] = '.';
+  path[length + 1] = '\0';
+  return length + 1;
+}
+
+// Reads the last line of the pointer file into configPath, trimmed of its line end and the
+// white space around it. An empty last line, or one that would not fit, leaves it empty.
+void readPointerFile(FILE* file) {
+  char* out = workArea->configPath;
+  out[0] = '\0';
+  char line[kPointerLineLimit + 1];
+  size_t length = 0;      // characters of the current line kept (leading white space skipped)
+  bool overlong = false;  // the current line has more than kPointerLineLimit characters
+  bool pending = false;   // characters read since the last LF
+  // A line that ended with an LF, or the text after the last LF, is the last line so far.
+  auto finishLine = [&]() {
+    while (length > 0 && isBlank(line[length - 1])) --length;
+    line[length] = '\0';
+    // A NUL inside the line ends the path there, as it would anywhere else.
+    size_t used = strlen(line);
+    if (overlong || used > static_cast<size_t>(kPathCapacity - 1)) {
+      out[0] = '\0';
+    } else {
+      memcpy(out, line, used + 1);
+    }
+    length = 0;
+    overlong = false;
+    pending = false;
+  };
+  int c;
+  while ((c = fgetc(file)) != EOF) {
+    pending = true;
+    if (c == '\n') {
+      finishLine();
+      continue;
+    }
+    if (length == 0 && isBlank(static_cast<char>(c))) continue;
+    if (length < kPointerLineLimit) {
+      line[length++] = static_cast<char>(c);
+    } else {
+      overlong = true;
+    }
+  }
+  if (pending) finishLine();
+}
+}  // namespace
+
+void resolveConfigPath() {
+  char* pointerPath = workArea->workPath;
+  size_t length = copyProgramPath(platformCommandLine(), pointerPath);
+  length = cutAfterExtensionDot(pointerPath, length);
+  memcpy(pointerPath + length, "CFG", 4);
+
+  char* configPath = workArea->configPath;
+  if (configPath[0] != '\0') return;
+
+  // Binary mode: the line ends are taken apart here, CR and all.
+  FILE* file = fopen(pointerPath, "rb");
+  if (file != nullptr) {
+    readPointerFile(file);
+    fclose(file);
+  }
+  if (configPath[0] != '\0') return;
+
+  memcpy(configPath, pointerPath, length);
+  memcpy(configPath + length, "INI", 4);
+}
+
+bool writePointerFile() {
+  const char* pointerPath = workArea->workPath;
+  if (pointerPath[0] == '\0') return false;
+  FileRef file = platformCreateFile(pointerPath);
+  if (file == kNoFile) return false;
+  const char* configPath = workArea->configPath;
+  size_t length = 0;
+  while (length < static_cast<size_t>(kPathCapacity - 1) && configPath[length] != '\0') ++length;
+  bool written = platformWriteFile(file, configPath, static_cast<uint32_t>(length));
+  bool closed = platformCloseFile(file);
+  return written && closed;
+}
