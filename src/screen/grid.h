@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "app/seam.h"
 #include "settings/work_area.h"
@@ -94,8 +95,14 @@ void newLine(WindowRef view);
 // the three counters and sets screenMode to displayMode. Works whether frozen or ready.
 void clearScreen();
 
-// Copies rows [firstRow, lastRow] of both planes into `text` and `attributes` (row-major, 112
-// bytes a row) and the cursor into *cursor, as one consistent picture. For the paint: it never
-// waits for a putText run that is waiting for the paint.
+// Copies rows [firstRow, lastRow] (clamped to 0..41) of both planes into `text` and
+// `attributes`, from their start, row-major, 112 bytes a row, and the cursor into *cursor (when
+// not null), as one consistent picture. For the paint: it never waits for a putText run that is
+// waiting for the paint.
 void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
                   ScreenGrid* cursor);
+
+// The lock under which the grid writes and copies its cells. The view holds it (a plain lock,
+// never across a window call) while it changes the viewMetrics fields the grid reads:
+// charWidth, lineHeight, scrollX and scrollY.
+std::mutex& gridCellsLock();

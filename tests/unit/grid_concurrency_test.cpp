@@ -1,0 +1,209 @@
+// The grid shared by two threads: runs never interleave, the paint is never kept waiting by a
+// run that waits for the paint, and counter updates from both threads are never lost.
+//
+// The names carry "Concurrency" so that the ThreadSanitizer tree runs them too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screen/grid.h"
+#include "support/fake_seam.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class GridConcurrencyTest : public ::testing::Test {
+ protected:
+  TestWorkArea area;
+};
+
+// A deadlock would hang the whole test binary; this ends it with a message instead.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what) : what_(what), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!changed_.wait_for(hold, 60s, [this] { return done_; })) {
+      fprintf(stderr, "deadlock: %s\n", what_);
+      std::abort();
+    }
+  }
+  const char* what_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Lengths of the stretches of equal bytes in the written part of a grid picture, in order.
+std::vector<size_t> stretchesOf(const uint8_t* text, const uint8_t* attributes, size_t written,
+                                bool* attributesMatch) {
+  std::vector<size_t> stretches;
+  for (size_t i = 0; i < written;) {
+    size_t j = i;
+    while (j < written && text[j] == text[i]) {
+      if (attributes[j] != (text[i] == 'a' ? ATTR_SENT : ATTR_RECEIVED)) *attributesMatch = false;
+      ++j;
+    }
+    stretches.push_back(j - i);
+    i = j;
+  }
+  return stretches;
+}
+
+TEST_F(GridConcurrencyTest, RunsFromTwoThreadsNeverInterleave) {
+  state.screenMode = ASCII;
+  fake::recording = false;
+  // Runs of 10 bytes do not divide a row of 112, so runs keep crossing line breaks, where the
+  // grid calls into the window (and the writer lingers there a moment). Read in order, the
+  // cells must be whole runs: a run cut by the other thread's bytes leaves a stretch whose
+  // length is not a multiple of 10.
+  constexpr int kRun = 10;
+  fake::onUpdateWindow = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
+  std::atomic<bool> stop{false};
+  auto writer = [&stop](char letter, uint8_t attribute) {
+    const std::string run(kRun, letter);
+    while (!stop) {
+      putText(fake::window, reinterpret_cast<const uint8_t*>(run.data()), kRun, attribute, 0);
+    }
+  };
+  std::thread first(writer, 'a', ATTR_SENT);
+  std::thread second(writer, 'b', ATTR_RECEIVED);
+
+  static uint8_t text[kScreenRows * kScreenCols], attributes[kScreenRows * kScreenCols];
+  int alternating = 0, cut = 0;
+  bool attributesMatch = true;
+  for (int picture = 0; picture < 300; ++picture) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ScreenGrid cursor;
+    copyGridRows(0, kScreenRows - 1, text, attributes, &cursor);
+    // Every row above the cursor is full; the cursor's row is written up to the cursor.
+    size_t written = static_cast<size_t>(cursor.cursorRow) * kScreenCols + cursor.cursorColumn;
+    std::vector<size_t> stretches = stretchesOf(text, attributes, written, &attributesMatch);
+    if (stretches.size() > 2) ++alternating;
+    // The first and last stretches may be cut by the screen's edges; the others are whole runs.
+    for (size_t k = 1; k + 1 < stretches.size(); ++k) {
+      if (stretches[k] % kRun != 0) ++cut;
+    }
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_GT(alternating, 0) << "the two threads never took turns";
+  EXPECT_EQ(cut, 0) << "runs were cut by the other thread's bytes";
+  EXPECT_TRUE(attributesMatch);
+}
+
+// The window thread of the program, in miniature: it paints when asked and, while it waits for
+// a busy grid, keeps answering paint requests from the other thread (as the Win32 layer does
+// with the messages sent to it).
+struct MiniWindowThread {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool paintRequested = false;
+  long paintsDone = 0;
+  std::thread::id id;
+  uint8_t text[kScreenRows * kScreenCols];
+  uint8_t attributes[kScreenRows * kScreenCols];
+
+  void paint() { copyGridRows(0, kScreenRows - 1, text, attributes, nullptr); }
+
+  void answerPaintRequest() {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!paintRequested) return;
+    hold.unlock();
+    paint();
+    hold.lock();
+    paintRequested = false;
+    ++paintsDone;
+    changed.notify_all();
+  }
+
+  // Called by UpdateWindow on either thread. Returns false if the paint never came.
+  bool updateWindow() {
+    if (std::this_thread::get_id() == id) {
+      paint();
+      return true;
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    long before = paintsDone;
+    paintRequested = true;
+    return changed.wait_for(hold, 5s, [&] { return paintsDone != before; });
+  }
+};
+
+TEST_F(GridConcurrencyTest, PaintRunsWhileTheReaderWaitsInUpdateWindow) {
+  Watchdog watchdog("the paint and a putText run waited for each other");
+  state.screenMode = ASCII;
+  fake::recording = false;
+  MiniWindowThread window;
+  window.id = std::this_thread::get_id();
+  std::atomic<bool> starved{false};
+  fake::onUpdateWindow = [&] {
+    if (!window.updateWindow()) starved = true;
+  };
+  fake::onWaitForLock = [&] {
+    if (std::this_thread::get_id() == window.id) window.answerPaintRequest();
+    std::this_thread::yield();
+  };
+
+  std::atomic<bool> readerDone{false};
+  std::thread reader([&] {
+    const std::string line = "received line\r\n";
+    for (int i = 0; i < 400 && !starved; ++i) {
+      putText(fake::window, reinterpret_cast<const uint8_t*>(line.data()),
+              static_cast<uint16_t>(line.size()), ATTR_RECEIVED, 1);
+      if (i % 50 == 0) clearScreen();  // a clear from the wrong thread is still serialised
+    }
+    readerDone = true;
+  });
+
+  // The window thread types and clears while the reader's lines keep asking for paints.
+  const uint8_t key = 'k';
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!readerDone && std::chrono::steady_clock::now() < deadline) {
+    putText(fake::window, &key, 1, ATTR_SENT, 0);
+    window.answerPaintRequest();
+  }
+  if (!readerDone) starved = true;
+  // Let a reader that is stuck in UpdateWindow finish, then stop it.
+  while (!readerDone) window.answerPaintRequest();
+  reader.join();
+  EXPECT_FALSE(starved) << "a paint requested by the reader was never answered";
+  EXPECT_GT(window.paintsDone, 0);
+}
+
+TEST_F(GridConcurrencyTest, CounterUpdatesFromBothThreadsAreNotLost) {
+  auto add = [] {
+    for (int i = 0; i < 100000; ++i) {
+      state.receivedCount += 1;
+      state.transmittedCount += 2;
+    }
+  };
+  std::thread other(add);
+  add();
+  other.join();
+  EXPECT_EQ(state.receivedCount, 200000u);
+  EXPECT_EQ(state.transmittedCount, 400000u);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Placement of text on the 42 x 112 grid, and the window calls it makes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen/grid.h"
+#include "support/fake_seam.h"
+
+namespace {
+
+// The fake seam's cell is 9 x 18 pixels.
+constexpr int W = 9;
+constexpr int H = 18;
+
+class GridTest : public ::testing::Test {
+ protected:
+  TestWorkArea area;
+
+  void mode(uint8_t m) {
+    state.screenMode = m;
+    settings.displayMode = m < 4 ? m : settings.displayMode;
+  }
+  int put(const std::string& bytes, int lineControl = 0, uint8_t attribute = ATTR_RECEIVED) {
+    return putText(fake::window, reinterpret_cast<const uint8_t*>(bytes.data()),
+                   static_cast<uint16_t>(bytes.size()), attribute, lineControl);
+  }
+  static std::string row(int r) {
+    return std::string(reinterpret_cast<const char*>(workArea->textPlane) + r * kScreenCols,
+                       kScreenCols);
+  }
+  static uint8_t attr(int r, int c) { return workArea->attributePlane[r * kScreenCols + c]; }
+  static std::string blanks(size_t n) { return std::string(n, ' '); }
+  static void expectCursor(int r, int c) {
+    EXPECT_EQ(grid.cursorRow, r);
+    EXPECT_EQ(grid.cursorColumn, c);
+  }
+  static void expectCalls(const std::vector<SeamCall>& expected) {
+    std::vector<SeamCall> got = fake::take();
+    EXPECT_EQ(got, expected) << "expected:\n" << describe(expected) << "got:\n" << describe(got);
+  }
+};
+
+TEST_F(GridTest, HexSlotsShowTheByteAndItsDigits) {
+  mode(HEX);
+  EXPECT_EQ(put("A\r"), 1);
+  std::string expected = std::string("A\r") + blanks(22) + "41 0D" + blanks(112 - 29);
+  EXPECT_EQ(row(0), expected);
+  for (int c : {0, 1, 24, 25, 27, 28}) EXPECT_EQ(attr(0, c), ATTR_RECEIVED) << c;
+  expectCursor(0, 2);
+  expectCalls({invalidated(0, 0, 2 * W, H), invalidated(24 * W, 0, 24 * W + 6 * W, H)});
+}
+
+TEST_F(GridTest, HexWrapsAfterSixteenSlots) {
+  mode(HEX);
+  std::string bytes;
+  for (int i = 0; i < 17; ++i) bytes += static_cast<char>(0xF0 + (i & 15));
+  put(bytes, 0, ATTR_SENT);
+  EXPECT_EQ(row(0).substr(24, 48), "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ");
+  EXPECT_EQ(row(0).substr(72), blanks(40));
+  EXPECT_EQ(row(0).substr(16, 8), blanks(8));
+  EXPECT_EQ(row(1).substr(0, 1), "\xF0");
+  EXPECT_EQ(row(1).substr(24, 3), "F0 ");
+  EXPECT_EQ(attr(1, 24), ATTR_SENT);
+  expectCursor(1, 1);
+  expectCalls({caretAt(0, H), invalidated(0, 0, 16 * W, H), invalidated(24 * W, 0, 72 * W, H),
+               updated(), invalidated(0, H, W, 2 * H), invalidated(0, H, W, 2 * H),
+               invalidated(24 * W, H, 27 * W, 2 * H)});
+}
+
+TEST_F(GridTest, HexCrWithLineControlIsDumpedThenEndsTheLine) {
+  mode(HEX);
+  put("A\r", 1);
+  EXPECT_EQ(row(0).substr(0, 29), std::string("A\r") + blanks(22) + "41 0D");
+  expectCursor(1, 0);
+  expectCalls({caretAt(0, H), invalidated(0, 0, 2 * W, H), invalidated(24 * W, 0, 30 * W, H),
+               updated(), invalidated(0, H, W, 2 * H),
+               // the run ends on a byte that kept its row: the (now empty) rectangles follow
+               invalidated(0, H, 0, 2 * H), invalidated(24 * W, H, 24 * W, 2 * H)});
+}
+
+TEST_F(GridTest, CrAndLfInEveryMode) {
+  struct Case {
+    uint8_t mode;
+    int lineControl;
+    std::string row0;
+    int cursorRow, cursorColumn;
+  } cases[] = {
+      {ASCII, 0, "A\rB", 0, 3},
+      {ASCII, 1, "A\r", 1, 1},  // B lands on the next row
+      {SYMBOL, 0, "A<CR>B", 0, 6},
+      {SYMBOL, 1, "A<CR>", 1, 1},
+      {PRINTER, 0, "AB", 0, 2},  // the CR takes no cell and does not move the cursor
+      {PRINTER, 1, "A", 1, 1},
+      {HEX, 0, std::string("A\rB") + blanks(21) + "41 0D 42", 0, 3},
+      {HEX, 1, std::string("A\r") + blanks(22) + "41 0D", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " line control "
+                                    << c.lineControl);
+    initialiseGrid();
+    mode(c.mode);
+    put("A\rB", c.lineControl);
+    EXPECT_EQ(row(0), c.row0 + blanks(112 - c.row0.size()));
+    expectCursor(c.cursorRow, c.cursorColumn);
+    if (c.cursorRow == 1) {
+      EXPECT_EQ(row(1)[0], 'B');
+    }
+    put("\n", c.lineControl);
+    int expectedRow = c.cursorRow + (c.lineControl == 1 ? 1 : 0);
+    EXPECT_EQ(grid.cursorRow, expectedRow);
+  }
+}
+
+TEST_F(GridTest, PrinterHidesControlBytes) {
+  mode(PRINTER);
+  put(std::string("A\x01\x07\x1B" "B\x7F\x80", 7));
+  EXPECT_EQ(row(0).substr(0, 5), "AB\x7F\x80 ");
+  expectCursor(0, 4);
+  expectCalls({invalidated(0, 0, 4 * W, H)});
+  // Only hidden bytes: putChar ran and kept the row, so the empty rectangle is invalidated.
+  put(std::string("\x01\x02", 2));
+  expectCursor(0, 4);
+  expectCalls({invalidated(4 * W, 0, 4 * W, H)});
+}
+
+TEST_F(GridTest, SymbolShowsMnemonics) {
+  mode(SYMBOL);
+  put(std::string("\t\b\x00\x1F\x7F\x80", 6));
+  EXPECT_EQ(row(0).substr(0, 20), "<TAB><BS><NUL><US>\x7F\x80");
+  expectCursor(0, 20);
+}
+
+TEST_F(GridTest, SymbolMnemonicSplitsAtTheRowEnd) {
+  mode(SYMBOL);
+  put(std::string(110, 'x'));
+  fake::take();
+  put("\r", 0);
+  EXPECT_EQ(row(0).substr(108), "xx<C");
+  EXPECT_EQ(row(1).substr(0, 3), "R> ");
+  expectCursor(1, 2);
+  expectCalls({caretAt(0, H), invalidated(110 * W, 0, 112 * W, H), updated(),
+               invalidated(0, H, W, 2 * H), invalidated(0, H, 2 * W, 2 * H)});
+}
+
+TEST_F(GridTest, AsciiWrapsAt112) {
+  mode(ASCII);
+  put(std::string(112, 'a'));
+  expectCursor(1, 0);
+  // The last byte filled the row: its line break invalidated the row, nothing more follows.
+  expectCalls({caretAt(0, H), invalidated(0, 0, 112 * W, H), updated(),
+               invalidated(0, H, W, 2 * H)});
+  put("b");
+  EXPECT_EQ(row(1)[0], 'b');
+  expectCursor(1, 1);
+  expectCalls({invalidated(0, H, W, 2 * H)});
+}
+
+TEST_F(GridTest, ScrollingAtTheBottomRow) {
+  mode(ASCII);
+  for (int r = 0; r < 42; ++r) put("row" + std::to_string(r) + "\n", 1, ATTR_RECEIVED);
+  // 42 line breaks: the last one scrolled, so row 0 now holds what was written on row 1.
+  EXPECT_EQ(row(0).substr(0, 5), "row1\n");
+  EXPECT_EQ(row(40).substr(0, 6), "row41\n");
+  EXPECT_EQ(row(41), blanks(112));
+  for (int c = 0; c < kScreenCols; ++c) ASSERT_EQ(attr(41, c), ATTR_SENT) << c;
+  expectCursor(41, 0);
+  fake::take();
+
+  put("last\n", 1);
+  EXPECT_EQ(row(0).substr(0, 5), "row2\n");
+  EXPECT_EQ(row(40).substr(0, 5), "last\n");
+  expectCursor(41, 0);
+  // Whole client invalidated, no forced paint, no caret move.
+  expectCalls({invalidatedWhole(), invalidated(0, 41 * H, 0, 42 * H)});
+}
+
+TEST_F(GridTest, RectanglesFollowTheScrollPosition) {
+  mode(HEX);
+  viewMetrics.scrollX = 18;
+  viewMetrics.scrollY = 36;
+  put("A");
+  expectCalls({invalidated(-18, -36, -9, -18), invalidated(24 * W - 18, -36, 27 * W - 18, -18)});
+  EXPECT_EQ(cellOrigin(3, 2).x, 2 * W - 18);
+  EXPECT_EQ(cellOrigin(3, 2).y, 3 * H - 36);
+}
+
+TEST_F(GridTest, RefusalsAndEmptyRuns) {
+  mode(ASCII);
+  EXPECT_EQ(put(""), 1);
+  EXPECT_TRUE(fake::take().empty());
+  EXPECT_EQ(row(0), blanks(112));
+
+  state.frozen = 1;
+  EXPECT_EQ(put("abc"), 0);
+  state.frozen = 0;
+  state.ready = 0;
+  EXPECT_EQ(put("abc"), 0);
+  state.ready = 1;
+  EXPECT_TRUE(fake::take().empty());
+  EXPECT_EQ(row(0), blanks(112));
+  expectCursor(0, 0);
+  // Nothing was kept for later.
+  EXPECT_EQ(put("d"), 1);
+  EXPECT_EQ(row(0)[0], 'd');
+}
+
+TEST_F(GridTest, ClearScreen) {
+  mode(ASCII);
+  put("some text\n", 1, ATTR_SENT);
+  put("more");
+  state.receivedCount = 5;
+  state.transmittedCount = 6;
+  state.errorCount = 7;
+  state.screenMode = STRINGS_EDITOR;
+  state.frozen = 1;  // clearing works while frozen
+  viewMetrics.scrollX = 27;
+  fake::take();
+
+  clearScreen();
+  for (int r = 0; r < kScreenRows; ++r) {
+    ASSERT_EQ(row(r), blanks(112)) << r;
+    for (int c = 0; c < kScreenCols; ++c) ASSERT_EQ(attr(r, c), ATTR_RECEIVED);
+  }
+  expectCursor(0, 0);
+  EXPECT_EQ(state.receivedCount, 0u);
+  EXPECT_EQ(state.transmittedCount, 0u);
+  EXPECT_EQ(state.errorCount, 0u);
+  EXPECT_EQ(state.screenMode, ASCII);
+  EXPECT_EQ(viewMetrics.scrollX, 27);
+  expectCalls({invalidatedWhole()});
+}
+
+TEST_F(GridTest, SwitchingToHexBeyondSlot15KeepsBytesOnTheRow) {
+  mode(ASCII);
+  put(std::string(20, 'x'));
+  state.screenMode = HEX;  // as a configuration load does, without homing the cursor
+  put("A");
+  EXPECT_EQ(row(0), std::string(20, 'x') + blanks(92));
+  EXPECT_EQ(row(1).substr(0, 26), std::string("A") + blanks(23) + "41");
+  expectCursor(1, 1);
+}
+
+TEST_F(GridTest, NewLineFromTheKeyboardUsesTheRunsRectangles) {
+  mode(ASCII);
+  put("k", 0, ATTR_SENT);
+  fake::take();
+  newLine(fake::window);
+  expectCursor(1, 0);
+  expectCalls({caretAt(0, H), invalidated(0, 0, W, H), updated(), invalidated(0, H, W, 2 * H)});
+}
+
+}  // namespace
