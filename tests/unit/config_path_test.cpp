@@ -1,0 +1,169 @@
+// Where the configuration lives: pointer-file and default paths from the program's own path,
+// the pointer file's last line taken as written, and the pointer file as written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "settings/config_path.h"
+#include "support/fake_seam.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigPathTest : public ::testing::Test {
+ protected:
+  TestWorkArea area;
+  fs::path dir;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/talvo-path-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs resolveConfigPath for a program in the test folder with a pointer file holding
+  // `pointer`, and returns the configuration path it chose.
+  std::string resolveWithPointer(const std::string& pointer) {
+    fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\" -x";
+    {
+      std::ofstream out(dir / "TALVO.CFG", std::ios::binary | std::ios::trunc);
+      out << pointer;
+    }
+    workArea->configPath[0] = '\0';
+    resolveConfigPath();
+    return workArea->configPath;
+  }
+  std::string defaultPath() const { return (dir / "TALVO.INI").string(); }
+};
+
+TEST_F(ConfigPathTest, PathsFromTheProgramsOwnPath) {
+  struct Case {
+    const char* commandLine;
+    const char* pointer;
+    const char* configuration;
+  } cases[] = {
+      {"\"C:\\TOOLS\\TERM.EXE\"", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},
+      {"\"C:\\TOOLS\\TERM.EXE\" /A \"B.C\" D.E", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},
+      {"\"C:\\MY.TOOLS\\TERM.EXE\"", "C:\\MY.TOOLS\\TERM.CFG", "C:\\MY.TOOLS\\TERM.INI"},
+      {"\"C:\\CFGTOOLS\\TERM.EXE\"", "C:\\CFGTOOLS\\TERM.CFG", "C:\\CFGTOOLS\\TERM.INI"},
+      {"\"C:\\TOOLS\\TERM\"", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},
+      {"\"C:\\MY.TOOLS\\TERM\"", "C:\\MY.TOOLS\\TERM.CFG", "C:\\MY.TOOLS\\TERM.INI"},
+      {"TERM.EXE", "TERM.CFG", "TERM.INI"},
+      {"C:\\TOOLS\\TERM.EXE ARG.TXT", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},
+      {"  \"C:\\TOOLS\\TERM.EXE\"", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},
+      {"\"Z:\\home\\me\\.local\\bin\\talvo.exe\"", "Z:\\home\\me\\.local\\bin\\talvo.CFG",
+       "Z:\\home\\me\\.local\\bin\\talvo.INI"},
+      {"\"C:\\Program Files\\Talvo\\TALVO.EXE\" x", "C:\\Program Files\\Talvo\\TALVO.CFG",
+       "C:\\Program Files\\Talvo\\TALVO.INI"},
+      {"\"C:\\TOOLS\\TERM.TAR.EXE\"", "C:\\TOOLS\\TERM.TAR.CFG", "C:\\TOOLS\\TERM.TAR.INI"},
+      {"\"C:\\TOOLS\\TERM.EXE", "C:\\TOOLS\\TERM.CFG", "C:\\TOOLS\\TERM.INI"},  // quote unclosed
+  };
+  for (const Case& c : cases) {
+    fake::commandLine = c.commandLine;
+    workArea->configPath[0] = '\0';
+    resolveConfigPath();
+    EXPECT_STREQ(workArea->workPath, c.pointer) << c.commandLine;
+    EXPECT_STREQ(workArea->configPath, c.configuration) << c.commandLine;
+  }
+}
+
+TEST_F(ConfigPathTest, VeryLongProgramPathIsBounded) {
+  fake::commandLine = "\"C:\\" + std::string(700, 'd') + "\\TERM.EXE\"";
+  workArea->configPath[0] = '\0';
+  resolveConfigPath();
+  std::string pointer = workArea->workPath;
+  std::string configuration = workArea->configPath;
+  EXPECT_EQ(pointer.size(), 512u);
+  EXPECT_EQ(pointer.substr(508), ".CFG");
+  EXPECT_EQ(configuration.size(), 512u);
+  EXPECT_EQ(configuration.substr(508), ".INI");
+}
+
+TEST_F(ConfigPathTest, AConfigurationPathAlreadySetIsKept) {
+  fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
+  {
+    std::ofstream out(dir / "TALVO.CFG", std::ios::binary);
+    out << "/elsewhere/OTHER.INI";
+  }
+  strcpy(workArea->configPath, "/chosen/LAB.INI");
+  resolveConfigPath();
+  EXPECT_STREQ(workArea->configPath, "/chosen/LAB.INI");
+  EXPECT_EQ(std::string(workArea->workPath), (dir / "TALVO.CFG").string());
+}
+
+TEST_F(ConfigPathTest, PointerFileLastLineTakenAsWritten) {
+  struct Case {
+    std::string content;
+    std::string expected;  // "" for the default path
+  } cases[] = {
+      {"C:\\Data Files\\lab.ini", "C:\\Data Files\\lab.ini"},
+      {"C:\\first.ini\r\nD:\\second.ini", "D:\\second.ini"},
+      {"C:\\first.ini\r\nD:\\second.ini\r\n", "D:\\second.ini"},
+      {"C:\\first.ini\nD:\\second.ini\n", "D:\\second.ini"},
+      {"C:\\lab.ini\r\n\r\n", ""},
+      {"C:\\lab.ini\r\n   \r\n", ""},
+      {"  \t C:\\My Lab\\a b.ini \t \r\n", "C:\\My Lab\\a b.ini"},
+      {"", ""},
+      {"\r\n", ""},
+      {std::string("C:\\a.ini\0junk", 13), "C:\\a.ini"},
+      {std::string(512, 'p'), std::string(512, 'p')},
+      {std::string(513, 'p'), ""},
+      {std::string(5000, 'p') + "\r\nC:\\after.ini", "C:\\after.ini"},
+      {"C:\\after.ini\r\n" + std::string(5000, 'p'), ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = resolveWithPointer(c.content);
+    std::string expected = c.expected.empty() ? defaultPath() : c.expected;
+    EXPECT_EQ(got, expected) << "pointer file of " << c.content.size() << " bytes: \""
+                             << c.content.substr(0, 60) << "\"";
+  }
+  // No pointer file at all: the default beside the program.
+  fs::remove(dir / "TALVO.CFG");
+  workArea->configPath[0] = '\0';
+  resolveConfigPath();
+  EXPECT_EQ(std::string(workArea->configPath), defaultPath());
+}
+
+TEST_F(ConfigPathTest, PointerFileHoldsExactlyTheConfigurationPath) {
+  fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
+  strcpy(workArea->configPath, "C:\\Data Files\\Lab Setup.ini");
+  resolveConfigPath();
+  ASSERT_TRUE(writePointerFile());
+  std::ifstream in(dir / "TALVO.CFG", std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "C:\\Data Files\\Lab Setup.ini");
+
+  // The next start finds the same path, spaces and case included.
+  workArea->configPath[0] = '\0';
+  resolveConfigPath();
+  EXPECT_STREQ(workArea->configPath, "C:\\Data Files\\Lab Setup.ini");
+
+  // Rewriting replaces the old content.
+  strcpy(workArea->configPath, "X.INI");
+  ASSERT_TRUE(writePointerFile());
+  EXPECT_EQ(fs::file_size(dir / "TALVO.CFG"), 5u);
+}
+
+TEST_F(ConfigPathTest, PointerFileFailuresAreTold) {
+  fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
+  strcpy(workArea->configPath, "C:\\LAB.INI");
+  resolveConfigPath();
+  fake::failCreate = true;
+  EXPECT_FALSE(writePointerFile());
+  fake::failCreate = false;
+  fake::failWriteAfter = 3;
+  EXPECT_FALSE(writePointerFile());
+  fake::failWriteAfter = -1;
+  fake::commandLine = "\"" + (dir / "missing" / "TALVO.EXE").string() + "\"";
+  resolveConfigPath();
+  EXPECT_FALSE(writePointerFile());
+}
+
+}  // namespace
