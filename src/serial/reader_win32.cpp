@@ -1,0 +1,89 @@
+// The reader thread: waits for port events, counts or reports line errors, and reads what
+// has arrived, chunk by chunk, into the receiveBuffer for the receive road (serial/receive.h).
+#include "serial/port_win32.h"
+
+#include "serial/line_settings.h"
+#include "serial/receive.h"
+#include "settings/settings.h"
+#include "settings/work_area.h"
+
+namespace {
+
+// Completes an overlapped operation started on readOverlapped. While it is pending the thread
+// also watches stopEvent; when the link is being closed the operation is cancelled and seen
+// finished before the thread goes on, so that nothing still refers to the record when
+// closePort releases its event. False when the operation failed or the link is stopping.
+bool completeRead(BOOL started, DWORD* transferred) {
+  HANDLE port = portLink.portHandle;
+  if (!started) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    HANDLE waits[2] = {portLink.readOverlapped.hEvent, portLink.stopEvent};
+    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) {
+      CancelIo(port);
+      GetOverlappedResult(port, &portLink.readOverlapped, transferred, TRUE);
+      return false;
+    }
+    if (!GetOverlappedResult(port, &portLink.readOverlapped, transferred, FALSE)) return false;
+  }
+  return portLink.stopping == 0;
+}
+
+// Waits for the next event of the mask; false when the wait fails (the link is closing).
+bool waitForEvent(DWORD* mask) {
+  *mask = 0;
+  if (portLink.stopping) return false;
+  ResetEvent(portLink.readOverlapped.hEvent);
+  DWORD unused = 0;
+  BOOL started = WaitCommEvent(portLink.portHandle, mask, &portLink.readOverlapped);
+  return completeRead(started, &unused);
+}
+
+// Asks the user what to do about a line error, then discards what was received or queued
+// until now and clears the error. The box is modal on this thread; the window thread keeps
+// answering it (closePort included: see its wait for this thread).
+void stopForLineError() {
+  int answer = MessageBoxA(mainWindow, "Communication ERROR!!!", programTitle,
+                           MB_RETRYCANCEL | MB_ICONERROR);
+  if (answer == IDCANCEL) PostMessageA(mainWindow, WM_DESTROY, 0, 0);
+  PurgeComm(portLink.portHandle, kPurgeAll);
+  DWORD discarded = 0;
+  ClearCommError(portLink.portHandle, &discarded, nullptr);
+}
+
+// Reads and hands on everything that is waiting: one read takes at most 257 bytes, and the
+// rest is read at once rather than left for an event that only a further byte would bring.
+void readWaiting() {
+  while (portLink.stopping == 0) {
+    if (!ClearCommError(portLink.portHandle, &portLink.lineErrorFlags, &portLink.portStatus))
+      return;
+    uint16_t want = chunkLength(portLink.portStatus.cbInQue);
+    if (want == 0) return;
+    ResetEvent(portLink.readOverlapped.hEvent);
+    DWORD got = 0;
+    BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &got,
+                            &portLink.readOverlapped);
+    if (!completeRead(started, &got) || got == 0) return;
+    receiveChunk(static_cast<uint16_t>(got));
+  }
+}
+
+}  // namespace
+
+DWORD WINAPI readerThread(LPVOID) {
+  DWORD mask = 0;
+  while (waitForEvent(&mask)) {
+    if (mask & kEventError) {
+      if (settings.stopOnError == 1) {
+        stopForLineError();
+        // The event after the box decides what happens next; an error in it is neither shown
+        // nor counted.
+        if (!waitForEvent(&mask)) mask = 0;
+      } else {
+        state.errorCount += 1;
+      }
+    }
+    if (mask & kEventRxChar) readWaiting();
+  }
+  return 0;
+}

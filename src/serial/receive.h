@@ -1,0 +1,28 @@
+// The road of one received chunk: count, record, show, match, answer. The reader thread
+// (serial/reader_win32.cpp) reads the chunk into workArea->receiveBuffer and hands it here;
+// everything after the read is platform-neutral and tested natively.
+//
+// Threads: reader thread only. It shares with the window thread: the counters (atomics), the
+// recorder (serialised inside it), the grid (putText serialises itself), the match states and
+// prepared strings (preparedStringsLock, held here while matching and copying the answer) and
+// the port's writes (transmit serialises itself). screenMode and frozen are read once per
+// chunk, before it is counted.
+#pragma once
+
+#include <cstdint>
+
+// How many of `waiting` bytes one read takes: at most the 257 of the receiveBuffer.
+uint16_t chunkLength(uint32_t waiting);
+
+// Whether a chunk read now is dropped: an editor is shown (screenMode 6 or higher) or the
+// display is frozen. A dropped chunk is not counted, recorded, shown or matched.
+bool chunksDropped();
+
+// Handles the first `length` bytes of workArea->receiveBuffer (1..257):
+//   unless chunksDropped(): receivedCount += length; captureBytes while recording; putText in
+//   ATTR_RECEIVED with crlfExecute as line control; matchResponses under preparedStringsLock;
+//   for a completed pair, transmit its A string and show it in ATTR_SENT with line control 0.
+// The answer is copied while the lock is held and sent after it is let go, so a string being
+// rewritten on the window thread is never sent half old, half new.
+// Returns 1 when the chunk went the whole road, 0 when it was dropped.
+int receiveChunk(uint16_t length);
