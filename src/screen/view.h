@@ -8,6 +8,8 @@
 //   scrollChange       the clamped change d of a scroll-bar code (WM_VSCROLL / WM_HSCROLL)
 //   visibleCells       first and last row and column that meet an update rectangle
 //   attributeRuns      cut a row's columns into runs of equal attribute
+//   kCodePage437Glyphs the character each byte shows in an OEM (code page 437) font
+//   oemGlyphs          a run of bytes as those characters
 //
 // The Win32 handlers that use these (onCreate, onSize, onVScroll, onHScroll, onPaint,
 // onSetFocus, onKillFocus) are in view_win32.h. Everything here is plain arithmetic on the
@@ -77,3 +79,13 @@ struct AttributeRun {
 // of equal attribute, left to right, into `runs` (room for kScreenCols runs). Returns the
 // number of runs; 0 when first > last.
 int attributeRuns(const uint8_t* attributes, int first, int last, AttributeRun* runs);
+
+// The character an OEM font shows for each byte value: code page 437 as a screen displays it,
+// with faces, suits, arrows and the like for the control bytes 1..31, a house for 127, and
+// 128..255 as code page 437 (accented letters, box drawing, blocks, Greek, mathematics).
+// Bytes 0 and 32 are blank (space), 255 the no-break space. The view uses the table only when
+// the font the system picked for its OEM request is not an OEM font (see view_win32.cpp).
+extern const uint16_t kCodePage437Glyphs[256];
+
+// Writes the characters of `count` bytes into `out` (room for count values).
+void oemGlyphs(const uint8_t* bytes, int count, uint16_t* out);

@@ -181,3 +181,34 @@ TEST(ViewPaint, ARowIsCutIntoRunsOfEqualAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewGlyphs, BytesShowTheirCodePage437Characters) {
+  struct {
+    uint8_t byte;
+    uint16_t character;
+    const char* what;
+  } cases[] = {
+      {0x00, 0x0020, "NUL is blank"},      {0x01, 0x263A, "smiling face"},
+      {0x0D, 0x266A, "CR shows a note"},   {0x0A, 0x25D9, "LF shows an inverse circle"},
+      {0x1B, 0x2190, "ESC shows an arrow"}, {0x20, 0x0020, "space"},
+      {0x41, 0x0041, "ASCII stays"},       {0x7E, 0x007E, "tilde"},
+      {0x7F, 0x2302, "DEL shows a house"}, {0x80, 0x00C7, "C cedilla"},
+      {0x82, 0x00E9, "e acute"},           {0xB3, 0x2502, "box vertical"},
+      {0xC9, 0x2554, "double box corner"}, {0xDB, 0x2588, "full block"},
+      {0xE1, 0x00DF, "sharp s"},           {0xE3, 0x03C0, "pi"},
+      {0xFE, 0x25A0, "black square"},      {0xFF, 0x00A0, "no-break space"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kCodePage437Glyphs[c.byte], c.character) << c.what;
+  }
+  uint8_t bytes[] = {'H', 0x01, 0xB3};
+  uint16_t out[3] = {};
+  oemGlyphs(bytes, 3, out);
+  EXPECT_EQ(out[0], 'H');
+  EXPECT_EQ(out[1], 0x263A);
+  EXPECT_EQ(out[2], 0x2502);
+}
+
+}  // namespace
