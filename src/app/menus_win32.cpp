@@ -1,0 +1,156 @@
+// The settings menus: check marks moved within their group, the modem lines, and the dispatch
+// of the settings commands.
+#include <cstddef>
+#include <cstdint>
+
+#include "app/platform_win32.h"
+#include "app/resource.h"
+#include "app/startup_win32.h"
+#include "screen/grid.h"
+#include "serial/port.h"
+#include "serial/port_win32.h"
+#include "settings/settings.h"
+#include "settings/work_area.h"
+
+namespace {
+
+bool readItem(HMENU menu, unsigned position, MENUITEMINFOA* item) {
+  prepareMenuItemQuery(item);
+  return GetMenuItemInfoA(menu, position, TRUE, item) == 1;
+}
+
+bool grayedOrDisabled(const MENUITEMINFOA& item) { return (item.fState & MFS_GRAYED) != 0; }
+
+// Clears the check marks from `position` on in steps of `step` (-1 upwards, +1 downwards) up to
+// a separator or the end of the popup; grayed and disabled items are passed over.
+void clearGroup(HMENU popup, int position, int step, int count) {
+  MENUITEMINFOA item;
+  for (int q = position; q >= 0 && q < count; q += step) {
+    if (!readItem(popup, static_cast<unsigned>(q), &item)) continue;
+    if (item.fType & MFT_SEPARATOR) break;
+    if (grayedOrDisabled(item)) continue;
+    item.fState = 0;
+    SetMenuItemInfoA(popup, static_cast<unsigned>(q), TRUE, &item);
+  }
+}
+
+// The popup position of the newly selected item, or -1 when selectMenuItem refused.
+int selectedPosition(uint16_t number) {
+  uint16_t found = selectMenuItem(number);
+  if (found == kNoMenuItem) return -1;
+  return found & 0xFF;
+}
+
+}  // namespace
+
+MENUITEMINFOA* prepareMenuItemQuery(MENUITEMINFOA* item) {
+  // The record without its final item-bitmap field (hbmpItem): 44 bytes in a 32-bit build, 72
+  // in a 64-bit one. The platform accepts exactly this size or the whole record.
+  item->cbSize = offsetof(MENUITEMINFOA, hbmpItem);
+  item->fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_CHECKMARKS | MIIM_TYPE | MIIM_DATA;
+  item->fType = 0;
+  item->fState = 0;
+  item->wID = 0;
+  item->hSubMenu = nullptr;
+  item->hbmpChecked = nullptr;
+  item->hbmpUnchecked = nullptr;
+  item->dwItemData = 0;
+  item->dwTypeData = workArea->scratchLine;
+  item->cch = kScratchCapacity - 1;
+  item->hbmpItem = nullptr;
+  return item;
+}
+
+uint16_t selectMenuItem(uint16_t number) {
+  int barCount = GetMenuItemCount(mainMenu);
+  MENUITEMINFOA bar;
+  MENUITEMINFOA item;
+  for (int p = barCount - 1; p >= 0; --p) {
+    if (!readItem(mainMenu, static_cast<unsigned>(p), &bar) || bar.hSubMenu == nullptr) continue;
+    HMENU popup = bar.hSubMenu;
+    int count = GetMenuItemCount(popup);
+    for (int q = count - 1; q >= 0; --q) {
+      if (!readItem(popup, static_cast<unsigned>(q), &item)) continue;
+      if (item.wID != number) continue;
+      if (grayedOrDisabled(item)) return kNoMenuItem;
+      item.fState = MFS_CHECKED;
+      SetMenuItemInfoA(popup, static_cast<unsigned>(q), TRUE, &item);
+      clearGroup(popup, q - 1, -1, count);
+      clearGroup(popup, q + 1, +1, count);
+      return static_cast<uint16_t>(p * 256 + q);
+    }
+  }
+  return kNoMenuItem;
+}
+
+int toggleModemLine(uint16_t number) {
+  if (number != CMD_DTR && number != CMD_RTS) return 0;
+  unsigned position = number == CMD_DTR ? 0 : 1;
+  MENUITEMINFOA bar;
+  MENUITEMINFOA item;
+  if (!readItem(mainMenu, MENU_CONTROL, &bar)) return 0;
+  if (!readItem(bar.hSubMenu, position, &item)) return 0;
+  int on = item.fState == MFS_CHECKED ? 0 : 1;
+  item.fState = on ? MFS_CHECKED : 0;
+  SetMenuItemInfoA(bar.hSubMenu, position, TRUE, &item);
+  if (number == CMD_DTR) {
+    settings.dtrOn = on;
+  } else {
+    settings.rtsOn = on;
+  }
+  if (portIsOpen()) {
+    DWORD function = number == CMD_DTR ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+    EscapeCommFunction(portLink.portHandle, function);
+  }
+  return 1;
+}
+
+LRESULT handleMenuCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+  uint16_t number = LOWORD(wParam);
+  int position = -1;
+  // A refusal of selectMenuItem cannot come from a menu choice; the setting then stays as it
+  // is and the port is not reopened.
+  if (number >= CMD_PORT_FIRST && number <= CMD_PORT_LAST) {
+    position = selectedPosition(number);
+    if (position >= 0) {
+      settings.portIndex = static_cast<uint8_t>(position);
+      reopenPort();
+    }
+  } else if (number >= CMD_BAUD_FIRST && number <= CMD_BAUD_LAST) {
+    position = selectedPosition(number);
+    if (position >= 0 && position < kRateCount) {
+      settings.baudIndex = static_cast<uint8_t>(position);
+      settings.baudRate = rateTable[settings.baudIndex];
+      reopenPort();
+    }
+  } else if (number >= CMD_DATA_BITS_FIRST && number <= CMD_DATA_BITS_LAST) {
+    position = selectedPosition(number);
+    if (position >= 0 && position < kDataBitsCount) {
+      settings.dataBitsIndex = static_cast<uint8_t>(position);
+      reopenPort();
+    }
+  } else if (number >= CMD_PARITY_FIRST && number <= CMD_PARITY_LAST) {
+    position = selectedPosition(number);
+    if (position >= DATA_PARITY_POSITION && position <= DATA_PARITY_POSITION + 4) {
+      settings.parityIndex = static_cast<uint8_t>(position - DATA_PARITY_POSITION);
+      reopenPort();
+    }
+  } else if (number >= CMD_STOP_BITS_FIRST && number <= CMD_STOP_BITS_LAST) {
+    position = selectedPosition(number);
+    if (position >= DATA_STOP_BITS_POSITION && position <= DATA_STOP_BITS_POSITION + 1) {
+      settings.stopBitsIndex = static_cast<uint8_t>(position - DATA_STOP_BITS_POSITION);
+      reopenPort();
+    }
+  } else if (number == CMD_DTR || number == CMD_RTS) {
+    toggleModemLine(number);
+    applyModemLines();
+    updateTitle(TITLE_SUMMARY);
+  } else if (number >= CMD_DISPLAY_FIRST && number <= CMD_DISPLAY_LAST) {
+    position = selectedPosition(number);
+    if (position >= 0 && position <= PRINTER) {
+      settings.displayMode = static_cast<uint8_t>(position);
+      clearScreen();
+    }
+  }
+  return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
+}

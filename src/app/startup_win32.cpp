@@ -1,0 +1,106 @@
+// Start-up: configuration, port probe and choice, check marks, title and the first opening.
+#include <cstdint>
+
+#include "app/platform_win32.h"
+#include "app/resource.h"
+#include "app/seam.h"
+#include "app/startup_win32.h"
+#include "app/window_win32.h"
+#include "serial/port.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "settings/work_area.h"
+
+namespace {
+
+// Reads item `position` of `menu` by position; a read counts only when the call returns 1.
+bool readItem(HMENU menu, unsigned position, MENUITEMINFOA* item) {
+  prepareMenuItemQuery(item);
+  return GetMenuItemInfoA(menu, position, TRUE, item) == 1;
+}
+
+bool usable(const MENUITEMINFOA& item) { return (item.fState & MFS_GRAYED) == 0; }
+
+// Scans PORT items from `first` to 15; the position of the first that reads and is enabled,
+// or -1.
+int firstEnabledPort(HMENU portMenu, unsigned first) {
+  MENUITEMINFOA item;
+  for (unsigned position = first; position < static_cast<unsigned>(kPortCount); ++position) {
+    if (readItem(portMenu, position, &item) && usable(item)) return static_cast<int>(position);
+  }
+  return -1;
+}
+
+// Checks item `position` of the popup at menu-bar position `popup`; false when either read
+// fails.
+bool checkItem(unsigned popup, unsigned position) {
+  MENUITEMINFOA bar;
+  MENUITEMINFOA item;
+  if (!readItem(mainMenu, popup, &bar)) return false;
+  if (!readItem(bar.hSubMenu, position, &item)) return false;
+  item.fState = MFS_CHECKED;
+  SetMenuItemInfoA(bar.hSubMenu, position, TRUE, &item);
+  return true;
+}
+
+}  // namespace
+
+int startup(HWND) {
+  // An empty configPath makes the load take the path from the pointer file or its default.
+  workArea->configPath[0] = '\0';
+  // The defaults first: a missing or unacceptable file changes nothing, and leaves them.
+  applyDefaultConfiguration();
+  loadConfiguration();
+  state.recordingKind = 0;
+  state.frozen = 0;
+
+  state.errorCount = kStageNoFreePort;
+  if (enumeratePorts() == 0) return 0;
+
+  state.errorCount = kStageConfiguration;
+  int count = GetMenuItemCount(mainMenu);
+  if (count < 0 || count >= 256) return 0;
+  MENUITEMINFOA portBar;
+  if (!readItem(mainMenu, MENU_PORT, &portBar)) return 0;
+
+  int chosen = settings.portIndex < kPortCount ? firstEnabledPort(portBar.hSubMenu, settings.portIndex)
+                                               : -1;
+  if (chosen < 0) {
+    settings.portIndex = 0;
+    chosen = firstEnabledPort(portBar.hSubMenu, 0);
+  }
+  state.errorCount = kStageIllegalPort;
+  if (chosen < 0) return 0;
+  settings.portIndex = static_cast<uint8_t>(chosen);
+  MENUITEMINFOA portItem;
+  if (readItem(portBar.hSubMenu, settings.portIndex, &portItem)) {
+    portItem.fState = MFS_CHECKED;
+    SetMenuItemInfoA(portBar.hSubMenu, settings.portIndex, TRUE, &portItem);
+  }
+
+  state.errorCount = kStageConfiguration;
+  if (!checkItem(MENU_BAUD, settings.baudIndex)) return 0;
+  if (!checkItem(MENU_DATA, settings.dataBitsIndex)) return 0;
+  if (!checkItem(MENU_DATA, settings.parityIndex + DATA_PARITY_POSITION)) return 0;
+  if (!checkItem(MENU_DATA, settings.stopBitsIndex + DATA_STOP_BITS_POSITION)) return 0;
+  MENUITEMINFOA controlBar;
+  if (!readItem(mainMenu, MENU_CONTROL, &controlBar)) return 0;
+  if (settings.dtrOn == 1 && !checkItem(MENU_CONTROL, 0)) return 0;
+  if (settings.rtsOn == 1 && !checkItem(MENU_CONTROL, 1)) return 0;
+  if (!checkItem(MENU_DISPLAY, state.screenMode)) return 0;
+
+  updateTitle(TITLE_SUMMARY);
+  return openPort(settings.portIndex);
+}
+
+void showStartupFailure(uint32_t stage) {
+  const char* text = nullptr;
+  switch (stage) {
+    case kStageNoFreePort: text = "NO FREE COMM PORT"; break;
+    case kStageConfiguration: text = "WINDOWS CONFIGURATION PROBLEM"; break;
+    case kStageIllegalPort: text = "ILLEGAL COMM PORT"; break;
+    default: return;
+  }
+  showMessage(text);
+  exitProgram();
+}

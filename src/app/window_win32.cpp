@@ -1,0 +1,131 @@
+// The main window: class, creation, window procedure and exit.
+#include "app/window_win32.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/platform_win32.h"
+#include "app/resource.h"
+#include "app/startup_win32.h"
+#include "record/recorder.h"
+#include "screen/grid.h"
+#include "screen/view_win32.h"
+#include "serial/port.h"
+#include "settings/settings.h"
+#include "settings/work_area.h"
+
+namespace {
+
+constexpr char kClassName[] = "TALVO";
+// Reserved with the window; the program never reads or writes them.
+constexpr int kWindowExtraBytes = 30;
+
+bool ended = false;
+
+}  // namespace
+
+bool programEnded() { return ended; }
+
+ATOM registerWindowClass() {
+  WNDCLASSA windowClass = {};
+  windowClass.style = 0;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = kWindowExtraBytes;
+  windowClass.hInstance = appInstance;
+  windowClass.hIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_TALVO));
+  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  windowClass.lpszMenuName = MAKEINTRESOURCEA(IDR_MAIN_MENU);
+  windowClass.lpszClassName = kClassName;
+  return RegisterClassA(&windowClass);
+}
+
+HWND createMainWindow(int showCommand) {
+  memcpy(workArea->windowTitle, programTitle, sizeof workArea->windowTitle);
+  state.ready = 0;
+  viewMetrics.screenFont = nullptr;
+
+  HWND window = CreateWindowExA(0, kClassName, workArea->windowTitle, WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                nullptr, nullptr, appInstance, nullptr);
+  if (window == nullptr) return nullptr;
+  // Start-up and everything it calls (the title line, message boxes, the port's reader) need
+  // the main window before createMainWindow returns.
+  mainWindow = window;
+
+  ShowWindow(window, showCommand);
+  UpdateWindow(window);
+  mainMenu = GetMenu(window);
+
+  if (state.ready == 1) {
+    state.ready = startup(window);
+    if (state.ready == 1) return window;
+  }
+  showStartupFailure(state.errorCount);
+  return window;
+}
+
+int exitProgram() {
+  if (ended) return state.ready;
+  ended = true;
+  // From here on no handler of ours acts: the view, putText and the reader's output all check
+  // ready, and the window procedure stops dispatching.
+  state.ready = 0;
+  stopRecording();
+  WinHelpA(mainWindow, "talvo.hlp", HELP_QUIT, 0);
+  // closePort returns only once the reader thread has ended, so nothing touches the WorkArea
+  // after this.
+  closePort();
+  free(workArea);
+  workArea = nullptr;
+  if (viewMetrics.screenFont != nullptr) {
+    DeleteObject(static_cast<HFONT>(viewMetrics.screenFont));
+    viewMetrics.screenFont = nullptr;
+  }
+  PostQuitMessage(0);
+  return state.ready;
+}
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (ended) {
+    // After the exit sequence: a second WM_DESTROY, queued keys or a paint must not reach the
+    // handlers, which would use the released WorkArea or font.
+    if (message == WM_DESTROY) return 0;
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+  switch (message) {
+    case WM_CREATE:
+      return onCreate(window);
+    case WM_DESTROY:
+      exitProgram();
+      return 0;
+    case WM_SIZE:
+      onSize(window, LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_SETFOCUS:
+      onSetFocus(window);
+      return 0;
+    case WM_KILLFOCUS:
+      onKillFocus(window);
+      return 0;
+    case WM_PAINT:
+      if (!onPaint(window)) return DefWindowProcA(window, message, wParam, lParam);
+      return 0;
+    case WM_COMMAND:
+      return handleMenuCommand(window, wParam, lParam);
+    case WM_SYSCOMMAND:
+      // Alt, Alt with a letter and F10 must not open the menu bar: the Alt key belongs to the
+      // Alt commands and Alt codes. The menu is used with the mouse.
+      if (wParam == SC_KEYMENU) return 0;
+      return DefWindowProcA(window, message, wParam, lParam);
+    case WM_HSCROLL:
+      onHScroll(window, LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    case WM_VSCROLL:
+      onVScroll(window, LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}

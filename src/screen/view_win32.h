@@ -1,0 +1,32 @@
+// The screen view's Win32 handlers: the font and cell size, the scroll bars, the paint, the
+// caret, and the focus rule of releaseWhenMinimized. The arithmetic behind them is in view.h.
+//
+// Index
+//   onCreate      WM_CREATE: grid blanked, font made, cell measured, ready = 1
+//   onSize        WM_SIZE: client size, maxima, both scroll bars, whole repaint with erase
+//   onVScroll     WM_VSCROLL: move scrollY by the code's change
+//   onHScroll     WM_HSCROLL: move scrollX by the code's change
+//   onPaint       WM_PAINT: the cells meeting the update rectangle, one ExtTextOutA per run
+//   onSetFocus    WM_SETFOCUS: caret made and shown; port taken back (releaseWhenMinimized)
+//   onKillFocus   WM_KILLFOCUS: caret destroyed; port released (releaseWhenMinimized)
+//
+// All run on the window thread and return 1 when they acted, 0 when they ignored the message;
+// every one but onCreate does nothing unless state.ready is 1. The window procedure returns 0
+// for all of them but WM_CREATE.
+//
+// Shared: viewMetrics (grid.h) is written here and read by putText on either thread (charWidth,
+// lineHeight, scrollX, scrollY); the paint reads the grid only through copyGridRows, which
+// never waits for a putText run, so a reader blocked in UpdateWindow gets its paint.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+int onCreate(HWND window);
+int onSize(HWND window, uint16_t width, uint16_t height);
+int onVScroll(HWND window, unsigned code, uint16_t position);
+int onHScroll(HWND window, unsigned code, uint16_t position);
+int onPaint(HWND window);
+int onSetFocus(HWND window);
+int onKillFocus(HWND window);
