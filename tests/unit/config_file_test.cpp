@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -539,7 +540,12 @@ TEST_F(ConfigFileTest, ConcurrencyLoadAgainstTheMatcher) {
       if (got != "AAA" && got != "BB") wrong = true;
     }
   });
-  for (int round = 0; round < 200; ++round) {
+  // At least 200 loads, and on until the reader has answered often enough (or a generous
+  // time has passed: a reader thread that never ran fails the test below).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0;
+       round < 200 || (answers.load() < 100 && std::chrono::steady_clock::now() < until);
+       ++round) {
     usePath(round % 2 ? fileA : fileB);
     ASSERT_EQ(loadConfiguration(), 1);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -347,18 +348,27 @@ TEST_F(RecorderTest, StopWhileIdleOnlyEmptiesTheCount) {
 TEST_F(RecorderTest, ConcurrencyCaptureAgainstStartsAndStops) {
   fake::recording = false;
   std::atomic<bool> done{false};
+  std::atomic<uint32_t> chunks{0};
   std::thread reader([&] {
     uint8_t chunk[257];
     uint32_t next = 0;
     while (!done.load()) {
       for (uint8_t& b : chunk) b = static_cast<uint8_t>(next++ % 251);
       captureBytes(chunk, sizeof chunk);
+      ++chunks;
     }
   });
   const int rounds = 30;
   for (int round = 0; round < rounds; ++round) {
     ASSERT_EQ(start("RUN" + std::to_string(round), round % 2 == 0 ? 1 : 3), 1);
-    for (int spin = 0; spin < 200 + round * 50; ++spin) std::this_thread::yield();
+    // Let the reader hand over a few chunks (up to a full buffer and beyond in later rounds),
+    // waiting as long as it takes for a slow reader.
+    uint32_t from = chunks.load();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (chunks.load() - from < static_cast<uint32_t>(2 + round * 5) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     stopRecording();
   }
   done = true;
@@ -367,13 +377,13 @@ TEST_F(RecorderTest, ConcurrencyCaptureAgainstStartsAndStops) {
   for (int round = 0; round < rounds; ++round) {
     std::string file = readFile(dir / ("RUN" + std::to_string(round) + (round % 2 ? "" : ".TXT")));
     ASSERT_LE(file.size(), kRecordCapacity);
-    if (!file.empty()) ++nonEmpty;
+    if (file.size() >= 257) ++nonEmpty;
     for (size_t i = 1; i < file.size(); ++i) {
       ASSERT_EQ(static_cast<uint8_t>(file[i]), (static_cast<uint8_t>(file[i - 1]) + 1) % 251)
           << "round " << round << " broken at byte " << i;
     }
   }
-  EXPECT_GT(nonEmpty, 0);
+  EXPECT_EQ(nonEmpty, rounds);  // every recording saw at least one whole chunk
 }
 
 }  // namespace
