@@ -1,0 +1,167 @@
+// A small Windows helper for the end-to-end tests, run in the same Wine prefix as the program:
+// it finds the program's main window (class "TALVO") and reads its menu or sends it messages.
+//
+//   talvo_probe menu                 one line per menu item (see printMenu), exit 0
+//   talvo_probe command N            SendMessage WM_COMMAND N (returns when it has been handled)
+//   talvo_probe post MSG [W [L]]     PostMessage MSG with wParam W, lParam L
+//   talvo_probe send MSG [W [L]]     SendMessage likewise
+//   talvo_probe popup P              the screen rectangle of menu-bar item P: "left top right bottom"
+//   talvo_probe focus SECONDS        shows a window of its own, takes the focus for SECONDS,
+//                                    gives it back to the program's window and ends
+//   talvo_probe client               the program window's client rectangle on the screen
+//   talvo_probe cell                 "WIDTH HEIGHT": the cell the program's font request gives
+//                                    here (average width; height plus external leading)
+// Exit status 3 when the window is not found.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+HWND findProgram() {
+  for (int i = 0; i < 100; ++i) {
+    HWND window = FindWindowA("TALVO", nullptr);
+    if (window) return window;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+// "P.Q id=N state=S type=T text" for each popup item, "P id=N state=S type=T sub=0|1 text" for
+// the menu bar itself.
+int printMenu(HWND window) {
+  HMENU bar = GetMenu(window);
+  if (!bar) {
+    printf("no menu\n");
+    return 4;
+  }
+  int count = GetMenuItemCount(bar);
+  for (int p = 0; p < count; ++p) {
+    char text[256] = {};
+    MENUITEMINFOA item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_TYPE;
+    item.dwTypeData = text;
+    item.cch = sizeof text - 1;
+    if (!GetMenuItemInfoA(bar, p, TRUE, &item)) {
+      printf("%d unreadable\n", p);
+      continue;
+    }
+    printf("%d id=%u state=%u type=%u sub=%d %s\n", p, item.wID, item.fState, item.fType,
+           item.hSubMenu ? 1 : 0, text);
+    if (!item.hSubMenu) continue;
+    int items = GetMenuItemCount(item.hSubMenu);
+    for (int q = 0; q < items; ++q) {
+      char itemText[256] = {};
+      MENUITEMINFOA sub = {};
+      sub.cbSize = sizeof sub;
+      sub.fMask = MIIM_STATE | MIIM_ID | MIIM_TYPE;
+      sub.dwTypeData = itemText;
+      sub.cch = sizeof itemText - 1;
+      if (!GetMenuItemInfoA(item.hSubMenu, q, TRUE, &sub)) {
+        printf("%d.%d unreadable\n", p, q);
+        continue;
+      }
+      printf("%d.%d id=%u state=%u type=%u %s\n", p, q, sub.wID, sub.fState, sub.fType,
+             itemText);
+    }
+  }
+  return 0;
+}
+
+LRESULT CALLBACK focusProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int takeFocus(HWND program, int seconds) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = focusProcedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "TALVOPROBE";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, "TALVOPROBE", "probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  printf("focused\n");
+  fflush(stdout);
+  DWORD end = GetTickCount() + seconds * 1000;
+  MSG message;
+  while (GetTickCount() < end) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(20);
+  }
+  SetForegroundWindow(program);
+  DestroyWindow(window);
+  return 0;
+}
+
+}  // namespace
+
+// The same request as the program's screen font, measured the same way.
+int printCell() {
+  LOGFONTA request = {};
+  request.lfHeight = 17;
+  request.lfWeight = 600;
+  request.lfCharSet = OEM_CHARSET;
+  request.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  HFONT font = CreateFontIndirectA(&request);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, font);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(dc, &metrics);
+  char face[LF_FACESIZE] = {};
+  GetTextFaceA(dc, sizeof face, face);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  printf("%ld %ld %d %s\n", metrics.tmAveCharWidth, metrics.tmHeight + metrics.tmExternalLeading,
+         metrics.tmCharSet, face);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  if (strcmp(argv[1], "cell") == 0) return printCell();
+  HWND window = findProgram();
+  if (!window) {
+    printf("no window\n");
+    return 3;
+  }
+  const char* command = argv[1];
+  auto number = [&](int i) -> UINT_PTR {
+    return argc > i ? static_cast<UINT_PTR>(strtoul(argv[i], nullptr, 0)) : 0;
+  };
+  if (strcmp(command, "menu") == 0) return printMenu(window);
+  if (strcmp(command, "command") == 0) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, WM_COMMAND, number(2), 0, SMTO_NORMAL, 30000, &result);
+    return 0;
+  }
+  if (strcmp(command, "post") == 0) {
+    return PostMessageA(window, static_cast<UINT>(number(2)), number(3), number(4)) ? 0 : 1;
+  }
+  if (strcmp(command, "send") == 0) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, static_cast<UINT>(number(2)), number(3), number(4), SMTO_NORMAL,
+                        30000, &result);
+    return 0;
+  }
+  if (strcmp(command, "popup") == 0) {
+    RECT r = {};
+    if (!GetMenuItemRect(window, GetMenu(window), static_cast<UINT>(number(2)), &r)) return 1;
+    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    return 0;
+  }
+  if (strcmp(command, "client") == 0) {
+    RECT r = {};
+    GetClientRect(window, &r);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    printf("%ld %ld %ld %ld\n", origin.x, origin.y, origin.x + r.right, origin.y + r.bottom);
+    return 0;
+  }
+  if (strcmp(command, "focus") == 0) return takeFocus(window, static_cast<int>(number(2)));
+  return 2;
+}

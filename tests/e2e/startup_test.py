@@ -1,0 +1,176 @@
+"""First start without a configuration file, and what the screen shows.
+
+The title line, the check marks of a default start, received bytes in the HEX layout at
+their cells and in their colours (an automatic answer shows the sent colour), and a DISPLAY
+command that clears the screen and changes the layout.
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+
+def client_origin(image):
+    """The first pixel row of the client area: where the sky-blue background begins below
+    the menu bar."""
+    for y in range(image.height):
+        if any(image.at(x, y) == e2e.BACKGROUND for x in range(0, image.width, 7)):
+            return y
+    raise AssertionError("no background colour in the window")
+
+
+class Screen:
+    """The client area of a window screenshot, addressed by grid cell once the cell size is
+    known."""
+
+    def __init__(self, image, cell_width, line_height):
+        self.image = image
+        self.top = client_origin(image)
+        self.cw = cell_width
+        self.lh = line_height
+
+    def cell(self, row, column):
+        left = column * self.cw
+        top = self.top + row * self.lh
+        return self.image.colours(left, top, left + self.cw, top + self.lh)
+
+    def ink(self, row, column, colour):
+        """Pixels in the cell near `colour` (text is anti-aliased: only its core has the
+        exact colour)."""
+        return sum(n for c, n in self.cell(row, column).items() if e2e.near(c, colour))
+
+    def blank(self, row, column):
+        return set(self.cell(row, column)) == {e2e.BACKGROUND}
+
+
+def measure_cells(image, top):
+    """Cell width and line height from two dump lines of full blocks (byte 0xDB) on rows 0
+    and 1: the glyphs of slots 0..15 show as one black bar 16 cells wide on each row, and the
+    second bar starts one line height below the first."""
+    y = top + 4
+    width = 0
+    while e2e.near(image.at(width, y), e2e.RECEIVED, 10):
+        width += 1
+    assert width >= 16, "no bar of full blocks on row 0"
+    column = [e2e.near(image.at(2, yy), e2e.RECEIVED, 10) for yy in range(top, top + 80)]
+    first = column.index(True)
+    gap = column.index(False, first)
+    second = column.index(True, gap)
+    return width // 16, second - first
+
+
+class FirstStart(unittest.TestCase):
+    def test_default_start_title_marks_and_hex_screen(self):
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            h.add_port(2)
+            exe = e2e.private_program(h, config=None)
+            # Answer "A" with "OK": the answer is shown in the sent colour.
+            ini = os.path.join(os.path.dirname(exe), "talvo.INI")
+            self.assertFalse(os.path.exists(ini))
+            app = h.start(exe)
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
+                         "the title line of a default start")
+            self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
+            com1.wait_lines(dtr=0, rts=0)
+            self.assertTrue(com1.opened_by(app))
+            self.assertEqual(com1.termios()["rate"], 9600)
+
+            # Check marks of a default start: COM1 (COM2 free too, COM3.. absent and grayed),
+            # 9600, 8 data bits, no parity, 1 stop bit, neither line, HEX.
+            self.assertEqual(e2e.menu_marks(h, app, wid, 1), "x." + "-" * 14)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "......." + "x" + "......")
+            self.assertEqual(e2e.menu_marks(h, app, wid, 3), "x... x.... x.")
+            self.assertEqual(e2e.menu_marks(h, app, wid, 4), "..")
+            self.assertEqual(e2e.menu_marks(h, app, wid, 5), "x...")
+
+            # Two dump lines of 16 full blocks, then "A" and a CR on the next line.
+            com1.write(bytes([0xDB] * 32) + b"A\r")
+            e2e.wait_for(lambda: self._shows_hex_digits(h, wid), 20, "the dump to appear")
+            image = e2e.window_image(h, wid, "hex.png")
+            top = client_origin(image)
+            cell_width, line_height = measure_cells(image, top)
+            self.assertGreater(cell_width, 4)
+            self.assertGreater(line_height, 8)
+            print("cell %d x %d pixels" % (cell_width, line_height))
+            self.assertEqual((cell_width, line_height), e2e.cell_size(h),
+                             "the cell is the font's average width by its line height")
+            screen = Screen(image, cell_width, line_height)
+            # Rows 0 and 1: the blocks in slots 0..15, their digits "DB" at columns 24+3k,
+            # 25+3k, nothing between and after.
+            for k in range(16):
+                self.assertGreater(screen.ink(0, k, e2e.RECEIVED), cell_width * line_height // 2,
+                                   "slot %d holds a full block" % k)
+                self.assertGreater(screen.ink(0, 24 + 3 * k, e2e.RECEIVED), 0, "digit D, slot %d" % k)
+                self.assertGreater(screen.ink(0, 25 + 3 * k, e2e.RECEIVED), 0, "digit B, slot %d" % k)
+                self.assertTrue(screen.blank(0, 26 + 3 * k), "gap after slot %d" % k)
+            for column in range(16, 24):
+                self.assertTrue(screen.blank(0, column), "column %d stays blank" % column)
+            # Row 2: "A" at slot 0 and "41" at 24-25, the CR's glyph at slot 1 and "0D" at
+            # 27-28; the CR then ended the line, so row 3 is empty.
+            for column in (0, 1, 24, 25, 27, 28):
+                self.assertGreater(screen.ink(2, column, e2e.RECEIVED), 0, "row 2, column %d" % column)
+            for column in (2, 26, 29, 30):
+                self.assertTrue(screen.blank(2, column), "row 2, column %d" % column)
+            # (Column 0 of row 3 holds the blinking caret.)
+            self.assertTrue(all(screen.blank(3, c) for c in range(1, 72)))
+            # Colours: only the background and the received colour's anti-aliasing.
+            self.assertEqual(image.at(20 * cell_width, top + 5), e2e.BACKGROUND)
+
+    def test_answer_in_sent_colour_and_display_command(self):
+        config = e2e.configuration(Port="COM1", Baud=9600, Mode="HEX") + \
+            b"\r\nR1 = 41\r\nA1 = 4F4B\r\n"
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            app = h.start(e2e.private_program(h, config))
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            com1.wait_lines(dtr=0, rts=0)
+            self.cell = e2e.cell_size(h)
+            com1.write(b"A")
+            self.assertEqual(com1.read(2), b"OK")
+            e2e.wait_for(lambda: self._shows(h, wid, 27, e2e.SENT), 20, "the answer on screen")
+            screen = Screen(e2e.window_image(h, wid, "answer.png"), *self.cell)
+            # Received "A" in black, the answer "OK" after it in white, in both halves.
+            for column in (0, 24, 25):
+                self.assertGreater(screen.ink(0, column, e2e.RECEIVED), 0, "column %d" % column)
+                self.assertEqual(screen.ink(0, column, e2e.SENT), 0, "column %d" % column)
+            for column in (1, 2, 27, 28, 30, 31):
+                self.assertGreater(screen.ink(0, column, e2e.SENT), 0, "column %d" % column)
+                self.assertEqual(screen.ink(0, column, e2e.RECEIVED), 0, "column %d" % column)
+
+            # DISPLAY ASCII: a blank screen, its check mark moved, then the ASCII layout.
+            e2e.choose(h, app, wid, 5, 1)
+            e2e.wait_for(lambda: not self._shows(h, wid, 24, e2e.RECEIVED), 20, "a cleared screen")
+            screen = Screen(e2e.window_image(h, wid, "cleared.png"), *self.cell)
+            for column in range(1, 72):
+                self.assertTrue(screen.blank(0, column), "cleared, column %d" % column)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 5), ".x..")
+            self.assertTrue(com1.opened_by(app))
+            com1.write(b"Hello\r\n")
+            e2e.wait_for(lambda: self._shows(h, wid, 4, e2e.RECEIVED), 20, "Hello on screen")
+            screen = Screen(e2e.window_image(h, wid, "ascii.png"), *self.cell)
+            for column in range(0, 6):  # H e l l o and the CR's glyph
+                self.assertGreater(screen.ink(0, column, e2e.RECEIVED), 0, "column %d" % column)
+            for column in range(6, 72):
+                self.assertTrue(screen.blank(0, column), "no dump digits, column %d" % column)
+            self.assertGreater(screen.ink(1, 0, e2e.RECEIVED), 0, "the LF's glyph on row 1")
+
+    def _shows(self, h, wid, column, colour, row=0):
+        screen = Screen(e2e.window_image(h, wid, "poll.png"), *self.cell)
+        return screen.ink(row, column, colour) > 0
+
+    def _shows_hex_digits(self, h, wid):
+        image = e2e.window_image(h, wid, "poll.png")
+        top = client_origin(image)
+        # Something black on the second row, where "41" goes.
+        # Something dark in the lower half of the window's top rows, where "41" goes.
+        return any(e2e.near(image.at(x, y), e2e.RECEIVED)
+                   for y in range(top + 30, top + 60) for x in range(200, 260))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
