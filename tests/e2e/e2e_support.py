@@ -164,12 +164,16 @@ def menu_bar_items(h, wid):
     return [(a + b) // 2 for a, b in words]
 
 
-def _visible_windows(h, proc):
-    out = h.xdotool("search", "--onlyvisible", "--pid", str(proc.pid))
+def visible_windows(h, proc):
+    """The X windows of the process that are mapped (none yet: an empty list)."""
+    try:
+        out = h.xdotool("search", "--onlyvisible", "--pid", str(proc.pid))
+    except RuntimeError:
+        return []  # xdotool fails when it finds nothing
     return [int(w) for w in out.split()]
 
 
-def _geometry(h, wid):
+def geometry(h, wid):
     out = h.xdotool("getwindowgeometry", str(wid))
     x, y = re.search(r"Position: (-?\d+),(-?\d+)", out).groups()
     w, hh = re.search(r"Geometry: (\d+)x(\d+)", out).groups()
@@ -182,7 +186,7 @@ class Popup:
     def __init__(self, h, wid, items):
         self.h = h
         self.wid = wid
-        self.x, self.y, self.width, self.height = _geometry(h, wid)
+        self.x, self.y, self.width, self.height = geometry(h, wid)
         self.image = window_image(h, wid, "popup.png")
         self.rows = self._item_rows(items)
 
@@ -241,11 +245,11 @@ def open_popup(h, proc, wid, position):
     centres = menu_bar_items(h, wid)
     if len(centres) != len(MENU_BAR):
         raise AssertionError("menu bar shows %d items, expected %d" % (len(centres), len(MENU_BAR)))
-    before = set(_visible_windows(h, proc))
+    before = set(visible_windows(h, proc))
     h.xdotool("mousemove", "--window", str(wid), str(centres[position]), "9", "click", "1")
 
     def popup_window():
-        new = [w for w in _visible_windows(h, proc) if w not in before and w != wid]
+        new = [w for w in visible_windows(h, proc) if w not in before and w != wid]
         return new[0] if new else None
 
     popup = wait_for(popup_window, 15, "the %s popup to open" % MENU_BAR[position])
@@ -256,14 +260,14 @@ def open_popup(h, proc, wid, position):
 def close_popup(h, proc, wid, popup):
     """Escape closes the popup (and a second one leaves the menu bar) without choosing."""
     for _ in range(2):
-        if popup.wid not in _visible_windows(h, proc):
+        if popup.wid not in visible_windows(h, proc):
             break
         try:
             h.xdotool("key", "--window", str(popup.wid), "Escape")
         except RuntimeError:
             pass  # the popup went away between the look and the key
         time.sleep(0.3)
-    wait_for(lambda: popup.wid not in _visible_windows(h, proc), 15, "the popup to close")
+    wait_for(lambda: popup.wid not in visible_windows(h, proc), 15, "the popup to close")
     leave_menu_bar(h, wid)
 
 
@@ -297,5 +301,5 @@ def choose(h, proc, wid, position, index):
     """Chooses item `index` of popup `position` with the mouse."""
     popup = open_popup(h, proc, wid, position)
     popup.click(index)
-    wait_for(lambda: popup.wid not in _visible_windows(h, proc), 15, "the popup to close")
+    wait_for(lambda: popup.wid not in visible_windows(h, proc), 15, "the popup to close")
     wait_for(lambda: not _menu_bar_highlighted(h, wid), 10, "the menu bar to be left")

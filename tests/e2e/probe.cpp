@@ -3,7 +3,8 @@
 //
 //   talvo_probe menu                 one line per menu item (see printMenu), exit 0
 //   talvo_probe command N            SendMessage WM_COMMAND N (returns when it has been handled)
-//   talvo_probe post MSG [W [L]]     PostMessage MSG with wParam W, lParam L
+//   talvo_probe post MSG [W [L [N]]] PostMessage MSG with wParam W, lParam L, N times (1)
+//   talvo_probe posts MSG:W:L ...    PostMessage each of them, in order, at once
 //   talvo_probe send MSG [W [L]]     SendMessage likewise
 //   talvo_probe popup P              the screen rectangle of menu-bar item P: "left top right bottom"
 //   talvo_probe focus SECONDS        shows a window of its own, takes the focus for SECONDS,
@@ -140,7 +141,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(command, "post") == 0) {
-    return PostMessageA(window, static_cast<UINT>(number(2)), number(3), number(4)) ? 0 : 1;
+    UINT_PTR times = argc > 5 ? number(5) : 1;
+    for (UINT_PTR i = 0; i < times; ++i) {
+      if (!PostMessageA(window, static_cast<UINT>(number(2)), number(3), number(4))) return 1;
+    }
+    return 0;
+  }
+  if (strcmp(command, "posts") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      char* end = nullptr;
+      UINT message = static_cast<UINT>(strtoul(argv[i], &end, 0));
+      WPARAM w = *end == ':' ? strtoul(end + 1, &end, 0) : 0;
+      LPARAM l = *end == ':' ? strtol(end + 1, &end, 0) : 0;
+      if (!PostMessageA(window, message, w, l)) return 1;
+    }
+    return 0;
   }
   if (strcmp(command, "send") == 0) {
     DWORD_PTR result = 0;

@@ -1,0 +1,49 @@
+"""Release when minimized: with the option on the port is let go while the window lacks the
+keyboard focus and taken back when the focus returns; with it off the port stays open."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+
+class ReleaseWhenMinimized(unittest.TestCase):
+    def start(self, h, minimized):
+        com1 = h.add_port(1)
+        app = h.start(e2e.private_program(h, e2e.configuration(Port="COM1",
+                                                               Minimized=minimized)))
+        wid = h.window_id(app, name="T A L V O")
+        e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+        e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
+        return com1, app, wid
+
+    def test_focus_away_closes_and_focus_back_reopens(self):
+        with e2e.Harness() as h:
+            com1, app, wid = self.start(h, "Release")
+            other = h.start(e2e.probe_exe(), args=["focus", "6"])
+            e2e.wait_for(lambda: not com1.opened_by(app), 20, "the port to be released")
+            self.assertEqual(other.wait(30), 0)
+            h.xdotool("windowfocus", str(wid))
+            e2e.wait_for(lambda: com1.opened_by(app), 20, "the port to be taken back")
+            self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
+            com1.write(b"A")  # and the new reader receives
+            e2e.wait_for(lambda: any(e2e.near(c, e2e.RECEIVED) for c in
+                                     e2e.window_image(h, wid, "a.png").colours(
+                                         0, 20, 300, 60)), 20, "the byte on the screen")
+
+    def test_option_off_keeps_the_port_open(self):
+        with e2e.Harness() as h:
+            com1, app, wid = self.start(h, "Active")
+            other = h.start(e2e.probe_exe(), args=["focus", "4"])
+            other.wait_output("focused", 30)
+            end = time.monotonic() + 3
+            while time.monotonic() < end:
+                self.assertTrue(com1.opened_by(app), "the port stays open without the focus")
+                time.sleep(0.2)
+            self.assertEqual(other.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
