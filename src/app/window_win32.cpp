@@ -11,6 +11,7 @@
 #include "screen/grid.h"
 #include "screen/view_win32.h"
 #include "serial/port.h"
+#include "serial/port_win32.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -44,6 +45,8 @@ ATOM registerWindowClass() {
 HWND createMainWindow(int showCommand) {
   memcpy(workArea->windowTitle, programTitle, sizeof workArea->windowTitle);
   state.ready = 0;
+  portLink.readerThreadId = 0;
+  portLink.readerThreadHandle = nullptr;
   viewMetrics.screenFont = nullptr;
 
   HWND window = CreateWindowExA(0, kClassName, workArea->windowTitle, WS_OVERLAPPEDWINDOW,

@@ -189,9 +189,9 @@ int onSetFocus(HWND window) {
   return 1;
 }
 
-int onKillFocus(HWND) {
+int onKillFocus(HWND window) {
   if (state.ready != 1) return 0;
-  HideCaret(nullptr);
+  HideCaret(window);
   DestroyCaret();
   if (settings.releaseWhenMinimized == 1) closePort();
   return 1;
