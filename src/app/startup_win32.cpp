@@ -63,19 +63,22 @@ int startup(HWND) {
   MENUITEMINFOA portBar;
   if (!readItem(mainMenu, MENU_PORT, &portBar)) return 0;
 
-  int chosen = settings.portIndex < kPortCount ? firstEnabledPort(portBar.hSubMenu, settings.portIndex)
-                                               : -1;
+  // From the configured port up to COM16; when none of those is free (or the index is out of
+  // range), once more from COM1.
+  HMENU portMenu = portBar.hSubMenu;
+  int chosen = -1;
+  if (settings.portIndex < kPortCount) chosen = firstEnabledPort(portMenu, settings.portIndex);
   if (chosen < 0) {
     settings.portIndex = 0;
-    chosen = firstEnabledPort(portBar.hSubMenu, 0);
+    chosen = firstEnabledPort(portMenu, 0);
   }
   state.errorCount = kStageIllegalPort;
   if (chosen < 0) return 0;
   settings.portIndex = static_cast<uint8_t>(chosen);
   MENUITEMINFOA portItem;
-  if (readItem(portBar.hSubMenu, settings.portIndex, &portItem)) {
+  if (readItem(portMenu, settings.portIndex, &portItem)) {
     portItem.fState = MFS_CHECKED;
-    SetMenuItemInfoA(portBar.hSubMenu, settings.portIndex, TRUE, &portItem);
+    SetMenuItemInfoA(portMenu, settings.portIndex, TRUE, &portItem);
   }
 
   state.errorCount = kStageConfiguration;

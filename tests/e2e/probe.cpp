@@ -6,7 +6,7 @@
 //   talvo_probe post MSG [W [L [N]]] PostMessage MSG with wParam W, lParam L, N times (1)
 //   talvo_probe posts MSG:W:L ...    PostMessage each of them, in order, at once
 //   talvo_probe send MSG [W [L]]     SendMessage likewise
-//   talvo_probe popup P              the screen rectangle of menu-bar item P: "left top right bottom"
+//   talvo_probe popup P              screen rectangle of menu-bar item P: "left top right bottom"
 //   talvo_probe focus SECONDS        shows a window of its own, takes the focus for SECONDS,
 //                                    gives it back to the program's window and ends
 //   talvo_probe client               the program window's client rectangle on the screen

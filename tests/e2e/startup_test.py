@@ -104,15 +104,17 @@ class FirstStart(unittest.TestCase):
             for k in range(16):
                 self.assertGreater(screen.ink(0, k, e2e.RECEIVED), cell_width * line_height // 2,
                                    "slot %d holds a full block" % k)
-                self.assertGreater(screen.ink(0, 24 + 3 * k, e2e.RECEIVED), 0, "digit D, slot %d" % k)
-                self.assertGreater(screen.ink(0, 25 + 3 * k, e2e.RECEIVED), 0, "digit B, slot %d" % k)
+                for digit in (24 + 3 * k, 25 + 3 * k):
+                    self.assertGreater(screen.ink(0, digit, e2e.RECEIVED), 0,
+                                       "digit at column %d" % digit)
                 self.assertTrue(screen.blank(0, 26 + 3 * k), "gap after slot %d" % k)
             for column in range(16, 24):
                 self.assertTrue(screen.blank(0, column), "column %d stays blank" % column)
             # Row 2: "A" at slot 0 and "41" at 24-25, the CR's glyph at slot 1 and "0D" at
             # 27-28; the CR then ended the line, so row 3 is empty.
             for column in (0, 1, 24, 25, 27, 28):
-                self.assertGreater(screen.ink(2, column, e2e.RECEIVED), 0, "row 2, column %d" % column)
+                self.assertGreater(screen.ink(2, column, e2e.RECEIVED), 0,
+                                   "row 2, column %d" % column)
             for column in (2, 26, 29, 30):
                 self.assertTrue(screen.blank(2, column), "row 2, column %d" % column)
             # (Column 0 of row 3 holds the blinking caret.)
