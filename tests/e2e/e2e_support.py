@@ -187,8 +187,18 @@ class Popup:
         self.h = h
         self.wid = wid
         self.x, self.y, self.width, self.height = geometry(h, wid)
-        self.image = window_image(h, wid, "popup.png")
-        self.rows = self._item_rows(items)
+        # The popup may still be drawing when it is first seen: look again until every item
+        # and separator is there.
+        end = time.monotonic() + 10
+        while True:
+            self.image = window_image(h, wid, "popup.png")
+            try:
+                self.rows = self._item_rows(items)
+                break
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.3)
 
     def _item_rows(self, items):
         """(top, bottom) of each item's text band, None for separators, in menu order."""
@@ -253,7 +263,6 @@ def open_popup(h, proc, wid, position):
         return new[0] if new else None
 
     popup = wait_for(popup_window, 15, "the %s popup to open" % MENU_BAR[position])
-    time.sleep(0.3)  # let it finish drawing
     return Popup(h, popup, POPUPS[position])
 
 
