@@ -51,22 +51,26 @@ void stopForLineError() {
   ClearCommError(portLink.portHandle, &discarded, nullptr);
 }
 
-// Reads and hands on everything that is waiting: one read takes at most 257 bytes, and the
-// rest is read at once rather than left for an event that only a further byte would bring.
-void readWaiting() {
-  while (portLink.stopping == 0) {
-    if (!ClearCommError(portLink.portHandle, &portLink.lineErrorFlags, &portLink.portStatus))
-      return;
-    uint16_t want = chunkLength(portLink.portStatus.cbInQue);
-    if (want == 0) return;
-    ResetEvent(portLink.readOverlapped.hEvent);
-    DWORD got = 0;
-    BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &got,
-                            &portLink.readOverlapped);
-    if (!completeRead(started, &got) || got == 0) return;
-    receiveChunk(static_cast<uint16_t>(got));
-  }
+bool portWaiting(uint32_t* count) {
+  if (!ClearCommError(portLink.portHandle, &portLink.lineErrorFlags, &portLink.portStatus))
+    return false;
+  *count = portLink.portStatus.cbInQue;
+  return true;
 }
+
+bool portRead(uint16_t want, uint16_t* got) {
+  ResetEvent(portLink.readOverlapped.hEvent);
+  DWORD transferred = 0;
+  BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &transferred,
+                          &portLink.readOverlapped);
+  if (!completeRead(started, &transferred)) return false;
+  *got = static_cast<uint16_t>(transferred);
+  return true;
+}
+
+bool portStopping() { return portLink.stopping != 0; }
+
+const PortReads win32Reads = {portWaiting, portRead, portStopping};
 
 }  // namespace
 
@@ -83,7 +87,7 @@ DWORD WINAPI readerThread(LPVOID) {
         state.errorCount += 1;
       }
     }
-    if (mask & kEventRxChar) readWaiting();
+    if (mask & kEventRxChar) receiveWaiting(win32Reads);
   }
   return 0;
 }

@@ -43,3 +43,18 @@ int receiveChunk(uint16_t length) {
   }
   return 1;
 }
+
+int receiveWaiting(const PortReads& port) {
+  int chunks = 0;
+  while (!port.stopping()) {
+    uint32_t waiting = 0;
+    if (!port.waiting(&waiting)) break;
+    uint16_t want = chunkLength(waiting);
+    if (want == 0) break;
+    uint16_t got = 0;
+    if (!port.read(want, &got) || got == 0) break;
+    ++chunks;
+    receiveChunk(got);
+  }
+  return chunks;
+}

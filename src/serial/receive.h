@@ -14,6 +14,23 @@
 // How many of `waiting` bytes one read takes: at most the 257 of the receiveBuffer.
 uint16_t chunkLength(uint32_t waiting);
 
+// What the reader needs of the open port to collect what is waiting (serial/reader_win32.cpp
+// gives the Win32 calls; the unit tests give a double).
+struct PortReads {
+  // ClearCommError: the number of bytes waiting. False when the call failed.
+  bool (*waiting)(uint32_t* count);
+  // ReadFile of `want` bytes into workArea->receiveBuffer, returning at once. False on failure.
+  bool (*read)(uint16_t want, uint16_t* got);
+  // Whether the link is being closed.
+  bool (*stopping)();
+};
+
+// Reads and hands on everything that is waiting, chunk by chunk (at most 257 bytes a read),
+// until nothing waits, a call fails, a read brings nothing or the link is being closed. The
+// port reports no further event for bytes already received, so what one read leaves is read
+// at once rather than left until a further byte arrives. Returns the number of chunks read.
+int receiveWaiting(const PortReads& port);
+
 // Whether a chunk read now is dropped: an editor is shown (screenMode 6 or higher) or the
 // display is frozen. A dropped chunk is not counted, recorded, shown or matched.
 bool chunksDropped();

@@ -93,6 +93,9 @@ Peer (the test's end of one virtual COM port)
                                           rate and stop bits as the pty holds them; data bits
                                           and parity as Wine's last tcsetattr asked (a Linux pty
                                           forces CS8 and no parity; the shim records the call).
+    .flushes() -> ["in", "out", ...]      every tcflush Wine made (PurgeComm), in order.
+    .input_flush_count(), .wait_input_flush(more_than, timeout=30)
+                                          receive-queue purges so far / wait for one more.
     .inject_line_error(kind="frame")      raises one of the shim's error counters ("frame",
                                           "overrun", "parity"); Wine reports it as EV_ERR.
     .opened_by(proc) -> bool              whether that Wine process holds the device open.
@@ -104,7 +107,8 @@ tree) and TALVO_NATIVE_DIR (the native tree). Tests share one prefix per build t
 turns on it through the lock, so they can also run under ``ctest -j``.
 
 Environment knobs: TALVO_HARNESS_KEEP=1 keeps run directories; TALVO_HARNESS_VERBOSE=1 prints
-what the harness starts and stops.
+what the harness starts and stops; TALVO_HARNESS_WINEDEBUG replaces WINEDEBUG=-all (for
+example "+comm" to see Wine's serial calls in the run directory's procN.err).
 """
 
 import errno
@@ -253,6 +257,7 @@ class Peer:
         self.lines_path = os.path.join(harness.run_dir, "pts%d.lines" % self.pts)
         self.icount_path = os.path.join(harness.run_dir, "pts%d.icount" % self.pts)
         self.termios_path = os.path.join(harness.run_dir, "pts%d.termios" % self.pts)
+        self.flushes_path = os.path.join(harness.run_dir, "pts%d.flushes" % self.pts)
         self._counts = [0, 0, 0]
 
     # ---- bytes ----
@@ -347,6 +352,23 @@ class Peer:
         _wait_for(matches, timeout, "DTR/RTS of COM%d to be %s/%s (records %r)"
                   % (self.com, dtr, rts, self.lines_history()))
         return self.lines()
+
+    def flushes(self):
+        """Every tcflush Wine made on the port, in order: "in", "out" or "both". A PurgeComm
+        of the receive queue shows up as "in" (or "both")."""
+        try:
+            with open(self.flushes_path) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def input_flush_count(self):
+        return sum(1 for word in self.flushes() if word in ("in", "both"))
+
+    def wait_input_flush(self, more_than, timeout=30):
+        """Waits until more than `more_than` receive-queue flushes have been made."""
+        return _wait_for(lambda: self.input_flush_count() > more_than, timeout,
+                         "a purge of the receive queue of COM%d" % self.com)
 
     # ---- line settings, errors ----
 
@@ -465,7 +487,7 @@ class Harness:
         env = dict(os.environ)
         env.update({
             "WINEPREFIX": self.prefix,
-            "WINEDEBUG": "-all",
+            "WINEDEBUG": os.environ.get("TALVO_HARNESS_WINEDEBUG", "-all"),
             "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES,
             "LD_PRELOAD": self.shim,
             "TALVO_PTY_SHIM_DIR": self.run_dir,

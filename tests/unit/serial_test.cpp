@@ -271,3 +271,72 @@ TEST_F(SerialTest, ConcurrencyAnswerIsNeverHalfRewritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port with bytes waiting in its queue; every read takes from the front.
+struct QueuedPort {
+  static std::vector<uint8_t> queue;
+  static std::vector<uint16_t> reads;
+  static bool failWaiting, failRead, stop;
+  static void reset(size_t bytes) {
+    queue.clear();
+    for (size_t i = 0; i < bytes; ++i) queue.push_back(static_cast<uint8_t>(i));
+    reads.clear();
+    failWaiting = failRead = stop = false;
+  }
+  static bool waiting(uint32_t* count) {
+    *count = static_cast<uint32_t>(queue.size());
+    return !failWaiting;
+  }
+  static bool read(uint16_t want, uint16_t* got) {
+    if (failRead) return false;
+    uint16_t n = static_cast<uint16_t>(want < queue.size() ? want : queue.size());
+    memcpy(workArea->receiveBuffer, queue.data(), n);
+    queue.erase(queue.begin(), queue.begin() + n);
+    reads.push_back(n);
+    *got = n;
+    return true;
+  }
+  static bool stopping() { return stop; }
+};
+std::vector<uint8_t> QueuedPort::queue;
+std::vector<uint16_t> QueuedPort::reads;
+bool QueuedPort::failWaiting, QueuedPort::failRead, QueuedPort::stop;
+const PortReads queuedReads = {QueuedPort::waiting, QueuedPort::read, QueuedPort::stopping};
+
+TEST_F(SerialTest, EverythingWaitingIsReadBeforeTheNextWait) {
+  QueuedPort::reset(300);
+  EXPECT_EQ(receiveWaiting(queuedReads), 2);
+  EXPECT_EQ(QueuedPort::reads, (std::vector<uint16_t>{257, 43}));
+  EXPECT_TRUE(QueuedPort::queue.empty());
+  EXPECT_EQ(state.receivedCount, 300u);
+  // In order on the grid: byte 256 at row 2, column 32, then byte 257 from the second read.
+  EXPECT_EQ(cell(2, 32), 0);  // (256 & 0xFF)
+  EXPECT_EQ(cell(2, 33), 1);
+  EXPECT_EQ(cell(2, 299 - 224), 299 & 0xFF);
+}
+
+TEST_F(SerialTest, CollectingStopsOnFailureEmptyQueueOrClosing) {
+  QueuedPort::reset(0);
+  EXPECT_EQ(receiveWaiting(queuedReads), 0);
+  QueuedPort::reset(10);
+  QueuedPort::failWaiting = true;
+  EXPECT_EQ(receiveWaiting(queuedReads), 0);
+  QueuedPort::reset(10);
+  QueuedPort::failRead = true;
+  EXPECT_EQ(receiveWaiting(queuedReads), 0);
+  QueuedPort::reset(600);
+  QueuedPort::stop = true;
+  EXPECT_EQ(receiveWaiting(queuedReads), 0);
+  EXPECT_EQ(QueuedPort::queue.size(), 600u);
+  EXPECT_EQ(state.receivedCount, 0u);
+  // Dropped chunks (display frozen) are still read, so the queue never fills up.
+  QueuedPort::reset(600);
+  state.frozen = 1;
+  EXPECT_EQ(receiveWaiting(queuedReads), 3);
+  EXPECT_TRUE(QueuedPort::queue.empty());
+  EXPECT_EQ(state.receivedCount, 0u);
+}
+
+}  // namespace

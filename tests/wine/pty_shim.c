@@ -17,6 +17,8 @@
  *                                      parity per device and shows them again to tcgetattr:
  *                                      Wine's read-modify-write of the settings (and
  *                                      GetCommState) then sees what it set.
+ *   $TALVO_PTY_SHIM_DIR/pts<N>.flushes one line per tcflush on the device: "in", "out" or "both"
+ *                                      (PurgeComm), so a test can wait for a purge to happen
  *   $TALVO_PTY_SHIM_DIR/pts<N>.icount  optional, written by the harness: three little-endian
  *                                      32-bit counts (frame, overrun, parity) returned by
  *                                      TIOCGICOUNT; raising one by one makes Wine report
@@ -212,6 +214,34 @@ int tcgetattr(int fd, struct termios* t) {
     if (d->has_format) t->c_cflag = (t->c_cflag & ~FORMAT_BITS) | d->format;
     pthread_mutex_unlock(&state_lock);
   }
+  return result;
+}
+
+typedef int (*tcflush_fn)(int, int);
+
+int tcflush(int fd, int queue) {
+  static tcflush_fn fn;
+  if (!fn) fn = (tcflush_fn)dlsym(RTLD_NEXT, "tcflush");
+  if (!fn) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int result = fn(fd, queue);
+  int saved = errno;
+  dev_t rdev;
+  const char* dir = getenv("TALVO_PTY_SHIM_DIR");
+  if (dir && *dir && pty_rdev(fd, &rdev)) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/pts%u.flushes", dir, pty_number(rdev));
+    int out = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      const char* word = queue == TCIFLUSH ? "in\n" : queue == TCOFLUSH ? "out\n" : "both\n";
+      ssize_t ignored = write(out, word, strlen(word));
+      (void)ignored;
+      close(out);
+    }
+  }
+  errno = saved;
   return result;
 }
 

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The serial link under Wine: serial_wine_test.exe against the fixture's virtual COM1.
+
+Usage: serial_test.py <serial_wine_test.exe> [scenario ...]
+Each scenario gets a fresh fixture (Xvfb, socat pty pair on COM1, every other COMn pointing
+nowhere). The program prints "STEP <name>" and waits for <run dir>/<name>.go; this side plays
+the device at the far end of the line, checks what it sees there, and then lets it go on.
+"""
+
+import os
+import sys
+import threading
+import time
+import traceback
+
+from talvo_harness import Harness
+
+EXE = None
+
+
+def pattern(count, start=0):
+    return bytes(((i * 7 + 3) & 0xFF) for i in range(start, start + count))
+
+
+class Run:
+    """One scenario: the fixture, the program, the step hand-shake."""
+
+    def __init__(self, harness, scenario):
+        self.h = harness
+        self.com1 = harness.add_port(1)
+        sync = "Z:" + harness.run_dir.replace("/", "\\")
+        self.proc = harness.start(EXE, [scenario, sync])
+
+    def reached(self, name, timeout=90):
+        self.proc.wait_output(r"STEP %s\r?\n" % name, timeout)
+
+    def go(self, name):
+        open(os.path.join(self.h.run_dir, name + ".go"), "w").close()
+
+    def finish(self, timeout=120):
+        code = self.proc.wait(timeout)
+        out = self.proc.output()
+        for line in out.splitlines():
+            if line.startswith("MEASURE"):
+                print("   ", line.strip())
+        assert code is not None, "the program hung; output:\n" + out
+        assert code == 0 and "RESULT PASS" in out, "program reported failure:\n" + out + \
+            self.proc.errors()[-3000:]
+
+
+def scenario_receive(h):
+    r = Run(h, "receive")
+    r.reached("opened")
+    data = pattern(3000)
+    for i in range(0, len(data), 700):
+        r.com1.write(data[i:i + 700])
+        time.sleep(0.05)
+    r.go("opened")
+    r.finish()
+
+
+def scenario_answer(h):
+    r = Run(h, "answer")
+    r.reached("opened")
+    for _ in range(3):
+        r.com1.write(b"XABY")
+        assert r.com1.read(2, timeout=20) == b"OK"
+        extra = r.com1.drain(quiet=0.5)
+        assert extra == b"", "more than one answer: %r" % extra
+    r.go("opened")
+    r.reached("exchanged")
+    r.go("exchanged")
+    r.reached("typed")
+    assert r.com1.read(1, timeout=20) == b"k"
+    assert r.com1.drain(quiet=0.5) == b"", "the zero-length write sent something"
+    r.go("typed")
+    r.finish()
+    assert r.com1.drain(quiet=0.3) == b"", "a byte left with no port open"
+
+
+def scenario_modem(h):
+    r = Run(h, "modem")
+    r.reached("opened_dtr1_rts0")
+    assert r.com1.lines() == (1, 0), r.com1.lines_history()
+    r.com1.clear_lines_history()
+    r.go("opened_dtr1_rts0")
+    r.reached("applied_dtr0_rts1")
+    # DTR is driven before RTS: first DTR falls (RTS still low), then RTS rises.
+    assert r.com1.lines_history() == [(0, 0), (0, 1)], r.com1.lines_history()
+    r.com1.clear_lines_history()
+    r.go("applied_dtr0_rts1")
+    r.reached("applied_dtr1_rts1")
+    assert r.com1.lines_history() == [(1, 1), (1, 1)], r.com1.lines_history()
+    r.go("applied_dtr1_rts1")
+    r.reached("reopened_dtr0_rts0")
+    assert r.com1.lines() == (0, 0), r.com1.lines_history()
+    r.go("reopened_dtr0_rts0")
+    r.finish()
+
+
+def scenario_line_settings(h):
+    r = Run(h, "line_settings")
+    r.reached("opened")
+    r.go("opened")
+    cases = [(19200, 7, "EVEN", 2), (115200, 8, "NONE", 1), (2400, 6, "ODD", 2),
+             (300, 5, "MARK", 1), (57600, 8, "SPACE", 1)]
+    for rate, bits, parity, stop in cases:
+        name = "%d_%d_%s_%d" % (rate, bits, parity, stop)
+        r.reached(name)
+        seen = r.com1.termios()
+        assert (seen["rate"], seen["data_bits"], seen["parity"], seen["stop_bits"]) == \
+            (rate, bits, parity, stop), (name, seen)
+        r.go(name)
+    r.finish()
+
+
+def scenario_error_counted(h):
+    r = Run(h, "error_counted")
+    r.reached("opened")
+    r.go("opened")
+    time.sleep(0.3)
+    r.com1.inject_line_error("frame")
+    r.reached("counted")
+    r.com1.write(b"hi")
+    r.go("counted")
+    time.sleep(0.5)
+    r.com1.inject_line_error("parity")
+    r.finish()
+
+
+def scenario_error_stops(h):
+    r = Run(h, "error_stops")
+    r.reached("opened")
+    r.go("opened")
+    time.sleep(0.3)
+    r.com1.inject_line_error("overrun")
+    r.reached("box_shown")
+    h.screenshot(os.path.join(h.run_dir, "error_box.png"))
+    r.com1.write(b"zz")  # waits in the queue while the box is open; Retry discards it
+    time.sleep(0.5)
+    purges = r.com1.input_flush_count()
+    r.go("box_shown")
+    r.reached("retried")
+    r.com1.wait_input_flush(purges)  # the reader has purged after the answer
+    r.com1.write(b"ok!")
+    r.go("retried")
+    r.reached("second_error")
+    r.go("second_error")
+    time.sleep(0.3)
+    r.com1.inject_line_error("frame")
+    r.finish()
+
+
+def scenario_nothing(h):
+    r = Run(h, "nothing")
+    r.finish()
+
+
+def scenario_cycles(h):
+    r = Run(h, "cycles")
+    r.reached("cycled", timeout=300)
+    r.com1.write(b"12345")
+    r.go("cycled")
+    r.finish()
+
+
+def scenario_burst(h):
+    r = Run(h, "burst")
+    r.reached("opened")
+    data = pattern(65536)
+    started = time.monotonic()
+    r.go("opened")
+    r.com1.write(data)
+    r.finish(timeout=180)
+    print("    MEASURE burst of 64 KiB handled end to end in %.2f s" %
+          (time.monotonic() - started))
+
+
+def scenario_waiting(h):
+    r = Run(h, "waiting")
+    r.reached("opened")
+    r.go("opened")
+    r.reached("recording")
+    r.go("recording")
+    r.reached("piled_up")
+    # The program is not answering messages now: the reader, after showing the CR, waits in
+    # UpdateWindow for its paint, and the next 300 bytes pile up in the driver's queue.
+    r.com1.write(b"\r")
+    time.sleep(1.0)
+    r.com1.write(pattern(300))
+    time.sleep(1.0)
+    r.go("piled_up")
+    r.finish()
+
+
+def scenario_reopen_burst(h):
+    r = Run(h, "reopen_burst")
+    r.reached("opened")
+    stop = threading.Event()
+    sent = [0]
+
+    def feed():
+        line = (b"0123456789" * 5) + b"\r\n"
+        while not stop.is_set():
+            try:
+                r.com1.write(line * 8)
+                sent[0] += len(line) * 8
+            except OSError:
+                pass
+            time.sleep(0.002)
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    r.go("opened")
+    try:
+        r.reached("reopened", timeout=180)
+    finally:
+        stop.set()
+        feeder.join()
+    r.go("reopened")
+    r.finish()
+    print("    MEASURE %d bytes sent while reopening" % sent[0])
+
+
+SCENARIOS = [
+    ("receive", scenario_receive),
+    ("answer", scenario_answer),
+    ("modem", scenario_modem),
+    ("line_settings", scenario_line_settings),
+    ("error_counted", scenario_error_counted),
+    ("error_stops", scenario_error_stops),
+    ("nothing", scenario_nothing),
+    ("cycles", scenario_cycles),
+    ("burst", scenario_burst),
+    ("waiting", scenario_waiting),
+    ("reopen_burst", scenario_reopen_burst),
+]
+
+
+def main():
+    global EXE
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    EXE = os.path.abspath(sys.argv[1])
+    chosen = sys.argv[2:]
+    passed = failed = 0
+    for name, run in SCENARIOS:
+        if chosen and name not in chosen:
+            continue
+        started = time.monotonic()
+        try:
+            with Harness() as h:
+                run(h)
+            passed += 1
+            print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+        except Exception:
+            failed += 1
+            print("FAIL %s" % name)
+            traceback.print_exc(file=sys.stdout)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,638 @@
+// The serial link under Wine, through the real Win32 code, against the test fixture's virtual
+// COM ports. Run by serial_test.py: `serial_wine_test.exe <scenario> <sync directory>`.
+//
+// The program plays the terminal's window thread: it makes its own window (mainWindow), sets
+// up a WorkArea and the grid, and drives openPort, closePort, reopenPort, applyModemLines and
+// transmit, while the reader thread does the receiving. The Python side is the device at the
+// other end of the line. They meet in steps: the program prints "STEP <name>" and waits
+// (answering its window's messages) until the file <sync>/<name>.go exists; then it goes on.
+// Checks print "FAIL ..." lines; the last line is "RESULT PASS" or "RESULT FAIL".
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/platform_win32.h"
+#include "record/recorder.h"
+#include "screen/grid.h"
+#include "serial/port.h"
+#include "serial/port_win32.h"
+#include "settings/settings.h"
+#include "settings/work_area.h"
+#include "strings/responses.h"
+
+namespace {
+
+std::string syncDir;
+int failures = 0;
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  printf("\n");
+  fflush(stdout);
+}
+
+#define CHECK(condition, ...)                                   \
+  do {                                                          \
+    if (!(condition)) {                                         \
+      ++failures;                                               \
+      printf("FAIL line %d: %s: ", __LINE__, #condition);       \
+      say(__VA_ARGS__);                                         \
+    }                                                           \
+  } while (0)
+
+// Runs the window's messages for up to `ms` milliseconds or until `done` holds.
+template <typename Done>
+bool pumpUntil(Done done, DWORD ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (done()) return true;
+    if (GetTickCount() - start >= ms) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void pump(DWORD ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+bool goFileExists(const char* name) {
+  std::string path = syncDir + "\\" + name + ".go";
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Announces a step and waits, answering messages, for the other side to finish its part.
+void step(const char* name) {
+  say("STEP %s", name);
+  if (!pumpUntil([name] { return goFileExists(name); }, 120000)) {
+    say("FAIL: no go for step %s", name);
+    ++failures;
+  }
+}
+
+// The same without answering any message: the reader stays stuck in whatever it sent us.
+void stepWithoutMessages(const char* name) {
+  say("STEP %s", name);
+  DWORD start = GetTickCount();
+  while (!goFileExists(name) && GetTickCount() - start < 120000) Sleep(10);
+}
+
+uint8_t pattern(uint32_t i) { return static_cast<uint8_t>((i * 7 + 3) & 0xFF); }
+
+// ---- taps on what the reader hands on (linked with --wrap) ----
+
+std::mutex tapLock;
+std::vector<uint8_t> captured;       // every byte given to captureBytes, in order
+std::vector<uint16_t> chunkSizes;    // the length of every chunk given to captureBytes
+bool recordDialogAnswered = false;
+
+}  // namespace
+
+// The wrapped functions are C++ symbols: the linker's --wrap works on their mangled names.
+void __wrap_captureBytes(const uint8_t* bytes, uint32_t count) asm("__wrap__Z12captureBytesPKhj");
+void __real_captureBytesCpp(const uint8_t* bytes, uint32_t count) asm("__real__Z12captureBytesPKhj");
+uint8_t __wrap_recordDialog(WindowRef owner, char* path) asm("__wrap__Z20platformRecordDialogPvPc");
+
+void __wrap_captureBytes(const uint8_t* bytes, uint32_t count) {
+  {
+    std::lock_guard<std::mutex> hold(tapLock);
+    captured.insert(captured.end(), bytes, bytes + count);
+    chunkSizes.push_back(static_cast<uint16_t>(count));
+  }
+  __real_captureBytesCpp(bytes, count);
+}
+
+// The record dialog answers itself: kind 1 (raw) into <sync>\record.txt.
+uint8_t __wrap_recordDialog(WindowRef, char* path) {
+  std::string file = syncDir + "\\record.txt";
+  snprintf(path, 513, "%s", file.c_str());
+  recordDialogAnswered = true;
+  return 1;
+}
+
+namespace {
+
+LRESULT CALLBACK testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    // Paint as the view does: a consistent copy of the grid, taken without waiting for a
+    // reader that is itself waiting for this paint.
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    static uint8_t text[kScreenRows * kScreenCols], attributes[kScreenRows * kScreenCols];
+    ScreenGrid cursor;
+    copyGridRows(0, kScreenRows - 1, text, attributes, &cursor);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void setUpTerminal() {
+  workArea = static_cast<WorkArea*>(calloc(1, sizeof(WorkArea)));
+  applyDefaultSettings();
+  settings.portIndex = 0;
+  settings.baudRate = 9600;
+  settings.displayMode = ASCII;
+  settings.crlfExecute = 0;
+  settings.stopOnError = 0;
+  settings.dtrOn = 1;
+  settings.rtsOn = 1;
+  state.screenMode = ASCII;
+  state.frozen = 0;
+  state.recordingKind = 0;
+  state.receivedCount = 0;
+  state.transmittedCount = 0;
+  state.errorCount = 0;
+  viewMetrics.charWidth = 9;
+  viewMetrics.lineHeight = 18;
+  {
+    std::lock_guard<std::mutex> hold(preparedStringsLock());
+    rebuildMatchStates();
+  }
+
+  appInstance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass;
+  memset(&windowClass, 0, sizeof windowClass);
+  windowClass.lpfnWndProc = testWindowProcedure;
+  windowClass.hInstance = appInstance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  windowClass.lpszClassName = "SerialWineTest";
+  RegisterClassA(&windowClass);
+  mainWindow = CreateWindowA("SerialWineTest", "serial wine test", WS_OVERLAPPEDWINDOW, 0, 0,
+                             1040, 800, nullptr, nullptr, appInstance, nullptr);
+  mainMenu = nullptr;
+  ShowWindow(mainWindow, SW_SHOW);
+  UpdateWindow(mainWindow);
+  initialiseGrid();
+  state.ready = 1;
+}
+
+void setAnswer(int pair, const char* r, const char* a) {
+  lockShared(preparedStringsLock());
+  memcpy(workArea->strings.r.slots[pair], r, strlen(r));
+  workArea->strings.r.lengths[pair] = static_cast<uint8_t>(strlen(r));
+  memcpy(workArea->strings.a.slots[pair], a, strlen(a));
+  workArea->strings.a.lengths[pair] = static_cast<uint8_t>(strlen(a));
+  rebuildMatchStates();
+  preparedStringsLock().unlock();
+}
+
+int threadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  DWORD self = GetCurrentProcessId();
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == self) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The process's handles. GetProcessHandleCount answers 0 under Wine, so the count is taken
+// from the system's handle table (NtQuerySystemInformation, SystemHandleInformation), which
+// Wine keeps; GetProcessHandleCount is used where it gives an answer.
+struct SystemHandleEntry {
+  USHORT processId;
+  USHORT creatorBackTraceIndex;
+  UCHAR objectTypeIndex;
+  UCHAR handleAttributes;
+  USHORT handleValue;
+  PVOID object;
+  ULONG grantedAccess;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry handles[1];
+};
+
+DWORD handleCount() {
+  DWORD reported = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &reported);
+  if (reported != 0) return reported;
+  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
+  QueryFn query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return 0;
+  static std::vector<char> buffer(4 << 20);
+  ULONG length = 0;
+  if (query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &length) != 0) return 0;
+  const SystemHandleTable* table = reinterpret_cast<const SystemHandleTable*>(buffer.data());
+  USHORT self = static_cast<USHORT>(GetCurrentProcessId());
+  DWORD count = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->handles[i].processId == self) ++count;
+  return count;
+}
+
+bool waitReceived(uint32_t count, DWORD ms = 30000) {
+  return pumpUntil([count] { return state.receivedCount >= count; }, ms);
+}
+
+bool cellsMatch(int first, const std::vector<uint8_t>& bytes, uint8_t attribute) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    size_t at = first + i;
+    if (workArea->textPlane[at] != bytes[i] || workArea->attributePlane[at] != attribute) {
+      say("cell %u holds %02X/%u, expected %02X/%u", static_cast<unsigned>(at),
+          workArea->textPlane[at], workArea->attributePlane[at], bytes[i], attribute);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- scenarios ----
+
+// Bytes from the peer arrive complete, in order, counted, and on the grid as ATTR_RECEIVED.
+void scenarioReceive() {
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  const uint32_t total = 3000;
+  CHECK(waitReceived(total), "received %u of %u", state.receivedCount.load(), total);
+  pump(300);
+  CHECK(state.receivedCount == total, "received %u", state.receivedCount.load());
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < total; ++i) expected.push_back(pattern(i));
+  CHECK(cellsMatch(0, expected, ATTR_RECEIVED), "grid differs from what was sent");
+  CHECK(grid.cursorRow == total / kScreenCols && grid.cursorColumn == total % kScreenCols,
+        "cursor at %u,%u", grid.cursorRow, grid.cursorColumn);
+  CHECK(state.transmittedCount == 0, "transmitted %u", state.transmittedCount.load());
+  CHECK(closePort() == 1, "closePort");
+}
+
+// R1 = "AB" / A1 = "OK": one answer per completing chunk, which reaches the peer, is counted
+// and shown in ATTR_SENT after the chunk.
+void scenarioAnswer() {
+  setAnswer(0, "AB", "OK");
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  step("exchanged");
+  CHECK(state.receivedCount == 12, "received %u", state.receivedCount.load());
+  CHECK(state.transmittedCount == 6, "transmitted %u", state.transmittedCount.load());
+  const char* shown = "XABYOKXABYOKXABYOK";
+  for (int i = 0; i < 18; ++i) {
+    uint8_t attribute = (i % 6) >= 4 ? ATTR_SENT : ATTR_RECEIVED;
+    CHECK(workArea->textPlane[i] == static_cast<uint8_t>(shown[i]) &&
+              workArea->attributePlane[i] == attribute,
+          "cell %d holds %c/%u", i, workArea->textPlane[i], workArea->attributePlane[i]);
+  }
+  // A typed key goes out through the same road: the caller's byte lives only in this call.
+  {
+    uint8_t key = 'k';
+    transmit(&key, 1);
+    key = 0;
+  }
+  uint8_t none = 0;
+  transmit(&none, 0);  // a zero-length write, counting nothing
+  CHECK(state.transmittedCount == 7, "transmitted %u", state.transmittedCount.load());
+  step("typed");
+  CHECK(closePort() == 1, "closePort");
+  uint8_t lost = 'x';
+  transmit(&lost, 1);  // no port: nothing leaves, nothing is counted
+  CHECK(state.transmittedCount == 7, "counted a byte sent with no port open: %u",
+        state.transmittedCount.load());
+}
+
+// DTR and RTS follow the settings after the opening and after applyModemLines.
+void scenarioModem() {
+  settings.dtrOn = 1;
+  settings.rtsOn = 0;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened_dtr1_rts0");
+  settings.dtrOn = 0;
+  settings.rtsOn = 1;
+  applyModemLines();
+  step("applied_dtr0_rts1");
+  settings.dtrOn = 1;
+  settings.rtsOn = 1;
+  applyModemLines();
+  step("applied_dtr1_rts1");
+  settings.dtrOn = 0;
+  settings.rtsOn = 0;
+  reopenPort();
+  CHECK(portIsOpen(), "reopenPort left no port open");
+  step("reopened_dtr0_rts0");
+  CHECK(closePort() == 1, "closePort");
+}
+
+// The line settings reach the device at every reopening.
+void scenarioLineSettings() {
+  struct Case {
+    uint32_t rate;
+    uint8_t dataBitsIndex, parityIndex, stopBitsIndex;
+    const char* name;
+  };
+  const Case cases[] = {
+      {19200, 1, 2, 1, "19200_7_EVEN_2"},  {115200, 0, 0, 0, "115200_8_NONE_1"},
+      {2400, 2, 1, 1, "2400_6_ODD_2"},     {300, 3, 3, 0, "300_5_MARK_1"},
+      {57600, 0, 4, 0, "57600_8_SPACE_1"},
+  };
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  for (const Case& c : cases) {
+    settings.baudRate = c.rate;
+    settings.dataBitsIndex = c.dataBitsIndex;
+    settings.parityIndex = c.parityIndex;
+    settings.stopBitsIndex = c.stopBitsIndex;
+    reopenPort();
+    CHECK(portIsOpen(), "reopenPort left no port open");
+    DCB now;
+    memset(&now, 0, sizeof now);
+    now.DCBlength = sizeof now;
+    GetCommState(portLink.portHandle, &now);
+    CHECK(now.BaudRate == c.rate && now.ByteSize == 8 - c.dataBitsIndex &&
+              now.Parity == c.parityIndex && now.StopBits == 2 * c.stopBitsIndex,
+          "GetCommState: %lu %u %u %u", now.BaudRate, now.ByteSize, now.Parity, now.StopBits);
+    CHECK(portLink.deviceControl.fBinary == 1 && portLink.deviceControl.fParity == 1 &&
+              portLink.deviceControl.fDtrControl == DTR_CONTROL_DISABLE &&
+              portLink.deviceControl.fRtsControl == RTS_CONTROL_DISABLE &&
+              portLink.deviceControl.fOutX == 0 && portLink.deviceControl.fInX == 0 &&
+              portLink.deviceControl.fOutxCtsFlow == 0 && portLink.deviceControl.fNull == 0,
+          "device control flags");
+    step(c.name);
+  }
+  CHECK(closePort() == 1, "closePort");
+}
+
+// A line error is counted with stopOnError 0; reception goes on.
+void scenarioLineErrorCounted() {
+  settings.stopOnError = 0;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  CHECK(state.errorCount == 0, "errorCount %u after opening", state.errorCount.load());
+  step("opened");
+  CHECK(pumpUntil([] { return state.errorCount >= 1; }, 20000), "no line error counted");
+  pump(500);
+  CHECK(state.errorCount == 1, "errorCount %u", state.errorCount.load());
+  step("counted");
+  CHECK(waitReceived(2), "received %u", state.receivedCount.load());
+  CHECK(cellsMatch(0, {'h', 'i'}, ATTR_RECEIVED), "bytes after the error");
+  CHECK(pumpUntil([] { return state.errorCount >= 2; }, 20000), "second error not counted");
+  CHECK(closePort() == 1, "closePort");
+}
+
+HWND findErrorBox() {
+  HWND box = FindWindowA("#32770", programTitle);
+  return box && IsWindowVisible(box) ? box : nullptr;
+}
+
+// With stopOnError 1 the reader asks; Retry discards what was waiting and goes on, and
+// errorCount stays as it was.
+void scenarioLineErrorStops() {
+  settings.stopOnError = 1;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  HWND box = nullptr;
+  CHECK(pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000),
+        "no error box");
+  if (box) {
+    char text[64] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    CHECK(strcmp(text, "Communication ERROR!!!") == 0, "box text %s", text);
+    CHECK(GetDlgItem(box, IDRETRY) != nullptr && GetDlgItem(box, IDCANCEL) != nullptr,
+          "Retry and Cancel buttons");
+  }
+  step("box_shown");  // the peer has sent bytes meanwhile; they wait in the queue
+  CHECK(state.receivedCount == 0, "bytes read while the box was open: %u",
+        state.receivedCount.load());
+  if (box) PostMessageA(box, WM_COMMAND, IDRETRY, 0);
+  CHECK(pumpUntil([] { return findErrorBox() == nullptr; }, 10000), "box still shown");
+  pump(300);
+  step("retried");
+  CHECK(waitReceived(3), "received %u", state.receivedCount.load());
+  pump(300);
+  CHECK(state.receivedCount == 3, "received %u: purged bytes came through",
+        state.receivedCount.load());
+  CHECK(cellsMatch(0, {'o', 'k', '!'}, ATTR_RECEIVED), "the bytes after Retry");
+  CHECK(state.errorCount == 0, "errorCount %u", state.errorCount.load());
+  // Closing while the box is up: the window thread keeps answering the box while it waits,
+  // and the box's answer lets the reader end.
+  step("second_error");
+  CHECK(pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000),
+        "no second error box");
+  HANDLE closer = nullptr;
+  if (box) {
+    // Someone answers the box a little later, from another thread, while closePort waits.
+    closer = CreateThread(
+        nullptr, 0,
+        [](LPVOID target) -> DWORD {
+          Sleep(500);
+          PostMessageA(static_cast<HWND>(target), WM_COMMAND, IDRETRY, 0);
+          return 0;
+        },
+        box, 0, nullptr);
+  }
+  CHECK(closePort() == 1, "closePort");
+  if (closer) {
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+  }
+}
+
+// openPort(16) and closePort() with none open return 0 and change nothing.
+void scenarioNothingToDo() {
+  state.errorCount = 2;  // the start-up stage code, which only a real opening clears
+  DWORD handles = handleCount();
+  int threads = threadCount();
+  CHECK(openPort(16) == 0, "openPort(16)");
+  CHECK(openPort(200) == 0, "openPort(200)");
+  CHECK(closePort() == 0, "closePort with none open");
+  CHECK(!portIsOpen(), "a port is open");
+  CHECK(portLink.portHandle == INVALID_HANDLE_VALUE, "portHandle");
+  CHECK(state.errorCount == 2, "errorCount %u", state.errorCount.load());
+  CHECK(handleCount() == handles, "handles %lu -> %lu", handles, handleCount());
+  CHECK(threadCount() == threads, "threads %d -> %d", threads, threadCount());
+  // An absent port (COM2 points nowhere) and a port name Wine does not map (COM3 is mapped to
+  // a missing path too) do not open into a working link... and the probe counts only COM1.
+  CHECK(enumeratePorts() == 1, "enumeratePorts counted %u", enumeratePorts());
+  CHECK(!portIsOpen(), "the probe left a port open");
+  CHECK(closePort() == 0, "closePort after the probe");
+  CHECK(handleCount() == handles, "handles after the probe %lu -> %lu", handles, handleCount());
+}
+
+// 200 reopenings leave the handle count and the thread count where they started.
+void scenarioCycles() {
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  pump(200);
+  DWORD handles = handleCount();
+  int threads = threadCount();
+  CHECK(handles > 0, "no handle count to compare");
+  say("MEASURE open: handles %lu threads %d", handles, threads);
+  DWORD start = GetTickCount();
+  for (int i = 0; i < 200; ++i) {
+    reopenPort();
+    if (!portIsOpen()) {
+      CHECK(false, "reopen %d failed", i);
+      break;
+    }
+  }
+  DWORD spent = GetTickCount() - start;
+  pump(200);
+  say("MEASURE after 200 reopenings: handles %lu threads %d (%lu ms, %.2f ms each)",
+      handleCount(), threadCount(), spent, spent / 200.0);
+  CHECK(handleCount() == handles, "handles %lu -> %lu", handles, handleCount());
+  CHECK(threadCount() == threads, "threads %d -> %d", threads, threadCount());
+  step("cycled");  // the port still works after all that
+  CHECK(waitReceived(5), "received %u", state.receivedCount.load());
+  CHECK(closePort() == 1, "closePort");
+}
+
+// A 64 KiB burst reaches the recorder byte for byte; the recording (32768 bytes at most)
+// holds its first 32768 bytes; the rest is still counted and shown.
+void scenarioBurst() {
+  CHECK(startRecording(mainWindow) == 1, "startRecording");
+  CHECK(recordDialogAnswered, "the record dialog was not asked");
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  const uint32_t total = 65536;
+  DWORD start = GetTickCount();
+  CHECK(waitReceived(total, 120000), "received %u of %u", state.receivedCount.load(), total);
+  DWORD spent = GetTickCount() - start;
+  pump(300);
+  say("MEASURE burst: %u bytes in %lu ms after the go", state.receivedCount.load(), spent);
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < total; ++i) expected.push_back(pattern(i));
+  {
+    std::lock_guard<std::mutex> hold(tapLock);
+    CHECK(captured.size() >= 32768, "the recorder got %u bytes", (unsigned)captured.size());
+    // The recorder is handed chunks until it stops itself at 32768 bytes.
+    CHECK(memcmp(captured.data(), expected.data(), captured.size() < total ? captured.size()
+                                                                           : total) == 0,
+          "bytes handed to the recorder differ");
+    uint16_t largest = 0;
+    for (uint16_t size : chunkSizes) largest = size > largest ? size : largest;
+    CHECK(largest <= 257, "a chunk of %u bytes", largest);
+    say("MEASURE chunks to the recorder: %u, largest %u", (unsigned)chunkSizes.size(), largest);
+  }
+  CHECK(state.recordingKind == 0, "the full buffer did not stop the recording");
+  CHECK(state.receivedCount == total, "received %u", state.receivedCount.load());
+  // The last lines of the grid hold the end of the burst.
+  uint32_t shownCells = grid.cursorRow * kScreenCols + grid.cursorColumn;
+  std::vector<uint8_t> tail(expected.end() - shownCells, expected.end());
+  CHECK(cellsMatch(0, tail, ATTR_RECEIVED), "the end of the burst on the grid");
+  std::string path = syncDir + "\\record.txt";
+  FILE* file = fopen(path.c_str(), "rb");
+  CHECK(file != nullptr, "no record file");
+  if (file) {
+    std::vector<uint8_t> recorded(70000);
+    size_t got = fread(recorded.data(), 1, recorded.size(), file);
+    fclose(file);
+    CHECK(got == 32768, "record file of %u bytes", (unsigned)got);
+    CHECK(memcmp(recorded.data(), expected.data(), 32768) == 0, "record file differs");
+  }
+  CHECK(closePort() == 1, "closePort");
+}
+
+// Every byte waiting is read before the thread waits again: 300 bytes that pile up while the
+// reader is held (in UpdateWindow, waiting for this thread's paint) all arrive, without any
+// further byte, in reads of at most 257.
+void scenarioWaitingBytes() {
+  settings.crlfExecute = 1;
+  state.recordingKind = 0;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  // Start a recording only to see the chunks through the recorder tap.
+  CHECK(startRecording(mainWindow) == 1, "startRecording");
+  {
+    std::lock_guard<std::mutex> hold(tapLock);
+    chunkSizes.clear();
+  }
+  state.receivedCount = 0;
+  step("recording");
+  stepWithoutMessages("piled_up");  // "\r" is stuck in UpdateWindow; 300 more bytes wait
+  CHECK(waitReceived(301, 20000), "received %u of 301", state.receivedCount.load());
+  pump(300);
+  std::lock_guard<std::mutex> hold(tapLock);
+  std::string sizes;
+  uint32_t sum = 0;
+  for (uint16_t size : chunkSizes) {
+    sizes += std::to_string(size) + " ";
+    sum += size;
+    CHECK(size <= 257, "a chunk of %u", size);
+  }
+  say("MEASURE chunks: %s", sizes.c_str());
+  CHECK(sum == 301, "chunks add up to %u", sum);
+  stopRecording();
+  CHECK(closePort() == 1, "closePort");
+}
+
+// Closing and reopening while a burst is being shown, line by line (each finished line makes
+// the reader wait for this thread's paint), neither deadlocks nor loses the link.
+void scenarioReopenDuringBurst() {
+  settings.crlfExecute = 1;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  CHECK(waitReceived(1), "the burst did not start");
+  for (int i = 0; i < 60; ++i) {
+    if (i % 10 == 0) clearScreen();  // keep the cursor above the bottom: every line paints
+    reopenPort();
+    CHECK(portIsOpen(), "reopen %d failed", i);
+    pump(15);
+  }
+  uint32_t before = state.receivedCount;
+  CHECK(pumpUntil([before] { return state.receivedCount > before; }, 20000),
+        "nothing received after the reopenings");
+  say("MEASURE received during the reopenings: %u", state.receivedCount.load());
+  step("reopened");
+  CHECK(closePort() == 1, "closePort");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    say("usage: serial_wine_test <scenario> <sync directory>");
+    return 2;
+  }
+  std::string scenario = argv[1];
+  syncDir = argv[2];
+  setUpTerminal();
+  struct Entry {
+    const char* name;
+    void (*run)();
+  };
+  const Entry entries[] = {
+      {"receive", scenarioReceive},       {"answer", scenarioAnswer},
+      {"modem", scenarioModem},           {"line_settings", scenarioLineSettings},
+      {"error_counted", scenarioLineErrorCounted},
+      {"error_stops", scenarioLineErrorStops},
+      {"nothing", scenarioNothingToDo},   {"cycles", scenarioCycles},
+      {"burst", scenarioBurst},           {"waiting", scenarioWaitingBytes},
+      {"reopen_burst", scenarioReopenDuringBurst},
+  };
+  bool found = false;
+  for (const Entry& entry : entries) {
+    if (scenario == entry.name) {
+      entry.run();
+      found = true;
+    }
+  }
+  if (!found) {
+    say("FAIL: no scenario %s", scenario.c_str());
+    ++failures;
+  }
+  closePort();
+  stopRecording();
+  DestroyWindow(mainWindow);
+  mainWindow = nullptr;
+  state.ready = 0;
+  free(workArea);
+  workArea = nullptr;
+  say("RESULT %s", failures ? "FAIL" : "PASS");
+  return failures ? 1 : 0;
+}
