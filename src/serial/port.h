@@ -3,7 +3,10 @@
 // its OVERLAPPED records, DCB and the reader thread) is in port_win32.h / port_win32.cpp.
 //
 // Threads: every operation runs on the window thread, except transmit, which the reader thread
-// also calls for automatic answers.
+// also calls for automatic answers. Each opening starts one reader thread (reader_win32.cpp);
+// closePort ends it and waits for it, so no reader of an earlier opening ever meets a later
+// one, and none runs once exit releases the WorkArea. Call closePort (and so reopenPort) while
+// holding none of the locks that the reader takes (grid, recorder, prepared strings).
 #pragma once
 
 #include <cstdint>
@@ -11,18 +14,25 @@
 constexpr int kPortQueueSize = 4096;
 
 // Probes COM1..COM16, grays the PORT menu items of those that do not open; leaves no port open.
-// Returns the number that opened.
+// A handle on which GetCommState fails (Wine opens a COM name mapped to a missing path) counts
+// as no port. With no menu (mainMenu null) it only counts. Returns the number that opened.
 uint8_t enumeratePorts();
-// Opens the port of `portIndex` with the current settings and starts its reader thread.
-// 1 opened, 0 failed (every handle it made is closed again).
+// Opens the port of `portIndex` with the current settings and starts its reader thread, then
+// drives DTR and RTS and sets errorCount to 0. Only while no port is open. 1 opened, 0 failed
+// (index 16 or higher: nothing at all happens; otherwise every handle it made is closed again).
 int openPort(uint8_t portIndex);
-// Closes the open port; its reader thread has ended when this returns. 1 closed, 0 none open.
+// Closes the open port; its reader thread has ended when this returns. While it waits for the
+// reader, the window thread keeps answering the messages other threads send it (the reader
+// may be painting through UpdateWindow or showing its error box, which the user still
+// answers). 1 closed, 0 none open (and nothing happens).
 int closePort();
 // Drives DTR then RTS from dtrOn and rtsOn, when a port is open.
 void applyModemLines();
 // Sends `length` bytes. The bytes are copied: the caller's buffer may go as soon as this
-// returns. Only bytes handed to an open port by a write that did not fail are counted in
-// transmittedCount.
+// returns. The write is not awaited, but a write waits for the previous one to complete before
+// it starts, so bytes leave whole and in the order given. Only bytes handed to an open port by
+// a write that did not fail are counted in transmittedCount; with no port open nothing is sent
+// or counted. Length 0 makes a zero-length write.
 void transmit(const uint8_t* bytes, uint16_t length);
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
 void reopenPort();
