@@ -1,0 +1,159 @@
+"""The view's scrolling: the grid (42 x 112 cells) is larger than the window, both scroll bars
+pan over it, a mouse click on a scroll-bar arrow moves one line, every scroll code moves by its
+amount and stops at the ends, and dragging the thumb moves nothing."""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+WM_HSCROLL = 0x114
+WM_VSCROLL = 0x115
+LINE_BACK, LINE_FORWARD, PAGE_BACK, PAGE_FORWARD, THUMB_POSITION, THUMB_TRACK, TO_START, \
+    TO_END = range(8)
+
+
+# Grey levels of the received (black) text's core; the sky-blue background is near 140.
+DARK = re.compile(rb"[\x00-\x28]")
+
+
+class Scrolling(unittest.TestCase):
+    def test_scroll_bars_and_codes(self):
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            # PRINTER mode: control bytes take no cell, so row r holds one mark, "#" at
+            # column r, and nothing else.
+            config = e2e.configuration(Port="COM1", Mode="PRINTER")
+            app = h.start(e2e.private_program(h, config))
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            com1.wait_lines(dtr=0, rts=0)
+            self.h, self.wid = h, wid
+            self.cw, self.lh = e2e.cell_size(h)
+            code, out = e2e.probe(h, "client")
+            left, top, right, bottom = map(int, out.split())
+            self.client = (right - left, bottom - top)
+            max_x = 112 * self.cw - self.client[0]
+            max_y = 42 * self.lh - self.client[1]
+            self.assertGreater(max_y, self.lh, "the window is lower than the grid")
+            self.assertGreater(max_x, self.cw, "the window is narrower than the grid")
+
+            for row in range(42):
+                com1.write(b" " * row + b"#" + (b"\r" if row < 41 else b""))
+            e2e.wait_for(lambda: 20 in self.column_tops(), 20, "the marks on the screen")
+            self.home_y = self.column_tops()
+            self.home_x = self.row_lefts()
+
+            # What each code should do: the change of the table, clamped to 0..maximum.
+            def expected(position, code, thumb, cell, page, maximum):
+                change = {LINE_BACK: -cell, LINE_FORWARD: cell, PAGE_BACK: -page,
+                          PAGE_FORWARD: page, THUMB_POSITION: thumb - position,
+                          THUMB_TRACK: 0, TO_START: -position,
+                          TO_END: maximum - position}[code]
+                return min(max(position + change, 0), maximum)
+
+            # A real click on the down arrow of the vertical bar, which is right of the client
+            # area at its bottom: one line.
+            h.xdotool("mousemove", str(right + 8), str(bottom - 8), "click", "1")
+            e2e.wait_for(lambda: self.scroll_y() == self.lh, 20, "one line down")
+
+            position = self.lh
+            for code, thumb in [(LINE_FORWARD, 0), (LINE_BACK, 0), (THUMB_TRACK, 20),
+                                (THUMB_POSITION, 20), (TO_START, 0), (LINE_BACK, 0),
+                                (PAGE_FORWARD, 0), (TO_END, 0), (PAGE_FORWARD, 0),
+                                (LINE_FORWARD, 0), (PAGE_BACK, 0), (TO_END, 0), (LINE_BACK, 0),
+                                (TO_START, 0)]:
+                position = expected(position, code, thumb, self.lh, self.client[1], max_y)
+                e2e.probe(h, "send", WM_VSCROLL, code | (thumb << 16), 0)
+                self.assertEqual(self.settle(self.scroll_y), position,
+                                 "vertical code %d, thumb %d" % (code, thumb))
+
+            position = 0
+            for code, thumb in [(LINE_FORWARD, 0), (TO_END, 0), (LINE_FORWARD, 0),
+                                (THUMB_TRACK, 0), (THUMB_POSITION, 3 * self.cw),
+                                (LINE_BACK, 0), (PAGE_FORWARD, 0), (PAGE_BACK, 0),
+                                (TO_START, 0)]:
+                position = expected(position, code, thumb, self.cw, self.client[0], max_x)
+                e2e.probe(h, "send", WM_HSCROLL, code | (thumb << 16), 0)
+                self.assertEqual(self.settle(self.scroll_x), position,
+                                 "horizontal code %d, thumb %d" % (code, thumb))
+            # Everything is drawn again where it was.
+            self.assertEqual(self.column_tops(), self.home_y)
+
+    # ---- reading the marks back ----
+
+    def screen(self):
+        """The window as grey bytes, its width, and the first row of the client area."""
+        path = os.path.join(self.h.run_dir, "view.png")
+        self.h.screenshot(path, self.wid)
+        image = e2e.Image(path)
+        top = next(y for y in range(image.height)
+                   if any(image.at(x, y) == e2e.BACKGROUND for x in range(0, image.width, 7)))
+        grey = subprocess.run(["convert", path, "-colorspace", "gray", "-depth", "8", "gray:-"],
+                              check=True, stdout=subprocess.PIPE).stdout
+        return grey, image.width, top
+
+    def dark_spots(self):
+        """(x, y) of every dark pixel of the client area, client coordinates, top to bottom."""
+        grey, width, top = self.screen()
+        client_width, client_height = self.client
+        for y in range(client_height):
+            start = (top + y) * width
+            for match in DARK.finditer(grey, start, start + client_width):
+                yield match.start() - start, y
+
+    def column_tops(self):
+        """{column c: topmost dark pixel row (client coordinates) within the cell column c}
+        for a view not scrolled sideways: the mark of grid row c, the only ink there."""
+        found = {}
+        for x, y in self.dark_spots():
+            found.setdefault(x // self.cw, y)
+        return found
+
+    def row_lefts(self):
+        """{row r: leftmost dark pixel column within the cell row r} for a view not scrolled
+        up or down."""
+        found = {}
+        for x, y in self.dark_spots():
+            r = y // self.lh
+            if r not in found or x < found[r]:
+                found[r] = x
+        return found
+
+    def scroll_y(self):
+        """The vertical scroll position, from a mark wholly in sight: row c's mark sits at
+        c x lineHeight + (its offset in the cell, taken from the unscrolled view) - scrollY."""
+        glyph = self.home_y[2] - 2 * self.lh
+        tops = self.column_tops()
+        for c, y in sorted(tops.items()):
+            if self.lh <= y <= self.client[1] - 2 * self.lh:
+                return c * self.lh + glyph - y
+        return None
+
+    def scroll_x(self):
+        glyph = self.home_x[2] - 2 * self.cw
+        lefts = self.row_lefts()
+        for r, x in sorted(lefts.items()):
+            if self.cw <= x <= self.client[0] - 2 * self.cw:
+                return r * self.cw + glyph - x
+        return None
+
+    def settle(self, measure, timeout=15):
+        """The measurement once two looks in a row agree (the paint follows the scroll)."""
+        end = time.monotonic() + timeout
+        last = measure()
+        while time.monotonic() < end:
+            time.sleep(0.3)
+            now = measure()
+            if now == last:
+                return now
+            last = now
+        return last
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
