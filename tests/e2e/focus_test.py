@@ -9,6 +9,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 
 
+CARET = (0xFF, 0x4F, 0x0F)  # the background inverted
+
+
 class ReleaseWhenMinimized(unittest.TestCase):
     def start(self, h, minimized):
         com1 = h.add_port(1)
@@ -33,16 +36,31 @@ class ReleaseWhenMinimized(unittest.TestCase):
                                      e2e.window_image(h, wid, "a.png").colours(
                                          0, 20, 300, 60)), 20, "the byte on the screen")
 
-    def test_option_off_keeps_the_port_open(self):
+    def test_option_off_keeps_the_port_open_and_the_caret_follows_the_focus(self):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h, "Active")
-            other = h.start(e2e.probe_exe(), args=["focus", "4"])
+            cell = e2e.cell_size(h)
+
+            def caret_shown():
+                # The caret inverts the cursor cell (row 0, column 0): sky blue turns orange.
+                image = e2e.window_image(h, wid, "caret.png")
+                top = next(y for y in range(image.height)
+                           if any(image.at(x, y) == e2e.BACKGROUND for x in range(0, 300, 7)))
+                return any(e2e.near(c, CARET) for c in
+                           image.colours(0, top, cell[0], top + cell[1]))
+
+            e2e.wait_for(caret_shown, 20, "the caret (it blinks)")
+            other = h.start(e2e.probe_exe(), args=["focus", "5"])
             other.wait_output("focused", 30)
+            time.sleep(0.5)
             end = time.monotonic() + 3
             while time.monotonic() < end:
                 self.assertTrue(com1.opened_by(app), "the port stays open without the focus")
+                self.assertFalse(caret_shown(), "no caret without the focus")
                 time.sleep(0.2)
             self.assertEqual(other.wait(30), 0)
+            h.xdotool("windowfocus", str(wid))
+            e2e.wait_for(caret_shown, 20, "the caret back with the focus")
 
 
 if __name__ == "__main__":
