@@ -100,6 +100,13 @@ Peer (the test's end of one virtual COM port)
                                           "overrun", "parity"); Wine reports it as EV_ERR.
     .opened_by(proc) -> bool              whether that Wine process holds the device open.
 
+Clean-up
+--------
+Leaving the ``with`` block (or h.close()) stops everything. A SIGTERM to the test process
+unwinds it the same way (the harness installs a handler when there is none), and every child
+is started with PR_SET_PDEATHSIG, so even a test killed outright leaves no Xvfb, socat or
+program behind (Wine's own helpers end with their last program).
+
 In ctest
 --------
 tests/wine/CMakeLists.txt passes the trees through the environment: TALVO_BUILD_DIR (the cross
@@ -111,6 +118,7 @@ what the harness starts and stops; TALVO_HARNESS_WINEDEBUG replaces WINEDEBUG=-a
 example "+comm" to see Wine's serial calls in the run directory's procN.err).
 """
 
+import ctypes
 import errno
 import fcntl
 import os
@@ -123,6 +131,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 WINE_DLL_OVERRIDES = "mscoree,mshtml="
@@ -151,6 +160,19 @@ def _wait_for(predicate, timeout, what, interval=0.05):
         if time.monotonic() >= deadline:
             raise TimeoutError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def _terminate(signum, frame):
+    raise SystemExit(128 + signum)
+
+
+def _die_with_parent():
+    """Run in each child before exec: the kernel sends it SIGTERM when the harness dies, so a
+    test killed by its time-out leaves no Xvfb, socat or Wine behind."""
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except Exception:
+        pass
 
 
 def _end_process(popen, grace=5.0):
@@ -230,7 +252,8 @@ class Peer:
             ["socat", "-d", "-d",
              "pty,raw,echo=0,link=" + self.device,
              "pty,raw,echo=0,link=" + self.peer_device],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
+            preexec_fn=_die_with_parent)
         log.close()
         _log("socat pid %d for COM%d" % (self._socat.pid, com))
         _wait_for(lambda: os.path.exists(self.device) and os.path.exists(self.peer_device),
@@ -453,6 +476,10 @@ class Harness:
         self._mapping = {}
         self._applied = None
         self._wine_started = False
+        # A SIGTERM (a time-out's first word) unwinds the test, so everything is stopped.
+        if (threading.current_thread() is threading.main_thread()
+                and signal.getsignal(signal.SIGTERM) == signal.SIG_DFL):
+            signal.signal(signal.SIGTERM, _terminate)
 
     # ---- context ----
 
@@ -512,7 +539,7 @@ class Harness:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp", "-noreset"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_die_with_parent)
         log.close()
         os.close(write_end)
         text = b""
@@ -651,7 +678,8 @@ class Harness:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             popen = subprocess.Popen(["wine", os.path.abspath(exe)] + [str(a) for a in args],
                                      env=full_env, cwd=cwd or os.path.dirname(os.path.abspath(exe)),
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     preexec_fn=_die_with_parent)
         self._wine_started = True
         proc = WineProcess(popen, out_path, err_path)
         self._processes.append(proc)
