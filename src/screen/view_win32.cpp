@@ -62,18 +62,20 @@ int scrollAxis(HWND window, int bar, unsigned code, uint16_t thumb, uint16_t* po
                uint16_t maximum, uint16_t cell, uint16_t page) {
   int32_t change = 0;
   if (!scrollChange(code, thumb, *position, maximum, cell, page, &change)) return 0;
-  if (bar == SB_VERT) {
-    ScrollWindow(window, 0, -change, nullptr, nullptr);
-  } else {
-    ScrollWindow(window, -change, 0, nullptr, nullptr);
-  }
   uint16_t moved = static_cast<uint16_t>(*position + change);
   {
     // putText on the reader thread places its dirty rectangles from the scroll positions.
+    // The position changes first: rectangles it invalidated before are in the old places and
+    // move with the content below.
     std::mutex& cells = gridCellsLock();
     lockShared(cells);
     *position = moved;
     cells.unlock();
+  }
+  if (bar == SB_VERT) {
+    ScrollWindow(window, 0, -change, nullptr, nullptr);
+  } else {
+    ScrollWindow(window, -change, 0, nullptr, nullptr);
   }
   SetScrollPos(window, bar, moved, TRUE);
   return 1;
