@@ -117,12 +117,18 @@ static void composeSummary(char* out) {
 }
 
 void updateTitle(int form) {
-  char* line = workArea->scratchLine;
+  // The summary and frozen titles are composed in a buffer of their own, not in the scratch
+  // line: a recording that fills up stops on the reader thread and sets the summary from
+  // there, while the window thread may be using the scratch line (a save writing its names).
+  char own[kScratchCapacity];
+  const char* line = workArea->scratchLine;
   if (form == TITLE_SUMMARY) {
-    composeSummary(line);
+    composeSummary(own);
+    line = own;
   } else if (form == TITLE_FROZEN) {
-    snprintf(line, kScratchCapacity, "%s                COMMUNICATION FROZEN", programTitle);
+    snprintf(own, sizeof own, "%s                COMMUNICATION FROZEN", programTitle);
     state.frozen = 1;
+    line = own;
   }
   platformSetWindowText(platformMainWindow(), line);
 }

@@ -100,7 +100,15 @@ TEST_F(SettingsTest, SummaryTitleWithTheDefaults) {
                          "DTR = OFF, RTS = OFF";
   EXPECT_EQ(fake::windowText(), expected);
   EXPECT_EQ(expected.size(), 84u);
-  EXPECT_STREQ(workArea->scratchLine, expected.c_str());
+}
+
+TEST_F(SettingsTest, SummaryLeavesTheScratchLineToItsUser) {
+  // The reader thread sets the summary when a full recording stops; the window thread may be
+  // in the middle of using the scratch line.
+  strcpy(workArea->scratchLine, "Port = COM1");
+  updateTitle(TITLE_SUMMARY);
+  updateTitle(TITLE_FROZEN);
+  EXPECT_STREQ(workArea->scratchLine, "Port = COM1");
 }
 
 TEST_F(SettingsTest, SummaryTitleForms) {
