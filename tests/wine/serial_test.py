@@ -144,6 +144,15 @@ def scenario_error_stops(h):
     r.com1.wait_input_flush(purges)  # the reader has purged after the answer
     r.com1.write(b"ok!")
     r.go("retried")
+    r.reached("cancel_error")
+    r.go("cancel_error")
+    time.sleep(0.3)
+    purges = r.com1.input_flush_count()
+    r.com1.inject_line_error("parity")
+    r.reached("after_cancel")
+    r.com1.wait_input_flush(purges)  # the purge after Cancel is done
+    r.com1.write(b"c")
+    r.go("after_cancel")
     r.reached("second_error")
     r.go("second_error")
     time.sleep(0.3)

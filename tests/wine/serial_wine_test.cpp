@@ -126,7 +126,14 @@ uint8_t __wrap_recordDialog(WindowRef, char* path) {
 
 namespace {
 
+// Set when WM_DESTROY reaches the window (the reader posts it after Cancel in its error box).
+volatile LONG destroyPosted = 0;
+
 LRESULT CALLBACK testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY && window == mainWindow) {
+    InterlockedExchange(&destroyPosted, 1);
+    return 0;
+  }
   if (message == WM_PAINT) {
     // Paint as the view does: a consistent copy of the grid, taken without waiting for a
     // reader that is itself waiting for this paint.
@@ -420,6 +427,17 @@ void scenarioLineErrorStops() {
         state.receivedCount.load());
   CHECK(cellsMatch(0, {'o', 'k', '!'}, ATTR_RECEIVED), "the bytes after Retry");
   CHECK(state.errorCount == 0, "errorCount %u", state.errorCount.load());
+  // Cancel: the reader asks the window thread to end the program (WM_DESTROY) and goes on.
+  step("cancel_error");
+  CHECK(pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000),
+        "no error box for Cancel");
+  CHECK(destroyPosted == 0, "WM_DESTROY before the answer");
+  if (box) PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  CHECK(pumpUntil([] { return destroyPosted != 0; }, 10000), "Cancel posted no WM_DESTROY");
+  CHECK(state.errorCount == 0, "errorCount %u after Cancel", state.errorCount.load());
+  // The event after the box is taken as it comes, whatever it holds: here a received byte.
+  step("after_cancel");
+  CHECK(waitReceived(4), "received %u after Cancel", state.receivedCount.load());
   // Closing while the box is up: the window thread keeps answering the box while it waits,
   // and the box's answer lets the reader end.
   step("second_error");
