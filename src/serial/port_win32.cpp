@@ -9,7 +9,7 @@
 #include "serial/port.h"
 #include "settings/settings.h"
 
-PortLink portLink = {INVALID_HANDLE_VALUE};
+PortLink portLink = {INVALID_HANDLE_VALUE};  // waitLock zeroed: SRWLOCK_INIT
 
 namespace {
 
@@ -27,18 +27,24 @@ void settleWrite() {
   portLink.writePending = false;
 }
 
-// Waits for the reader thread to end. On the window thread the reader may at this moment wait
-// for it (UpdateWindow's paint, SetWindowText, its message box's owner): the messages sent by
-// other threads are answered while waiting, and nothing posted is taken from the queue.
-void awaitReader(HANDLE thread) {
+// Waits up to `ms` milliseconds (INFINITE: for good) for the reader thread to end; true when it
+// has. On the window thread the reader may at this moment wait for it (UpdateWindow's paint,
+// SetWindowText, its message box's owner): the messages sent by other threads are answered
+// while waiting, and nothing posted is taken from the queue.
+bool awaitReader(HANDLE thread, DWORD ms) {
   DWORD windowThread = mainWindow ? GetWindowThreadProcessId(mainWindow, nullptr) : 0;
-  if (windowThread != GetCurrentThreadId()) {
-    WaitForSingleObject(thread, INFINITE);
-    return;
-  }
+  if (windowThread != GetCurrentThreadId()) return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+  DWORD start = GetTickCount();
   for (;;) {
-    DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) return;
+    DWORD left = INFINITE;
+    if (ms != INFINITE) {
+      DWORD spent = GetTickCount() - start;
+      if (spent >= ms) return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+      left = ms - spent;
+    }
+    DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
+    if (woken == WAIT_OBJECT_0) return true;
+    if (woken == WAIT_FAILED) return false;
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
@@ -197,14 +203,19 @@ int openPort(uint8_t portIndex) {
 int closePort() {
   if (portLink.portHandle == INVALID_HANDLE_VALUE) return 0;
   HANDLE port = portLink.portHandle;
-  // The reader ends at its next look at `stopping`: a pending event wait returns through the
-  // cleared mask (and, should a driver not complete it, through stopEvent); the purge aborts
-  // pending reads and writes.
+  // The reader ends at its next look at `stopping`: the cleared mask makes a pending event
+  // wait return and the purge aborts pending reads and writes. Only a driver that completed
+  // neither would leave it waiting; then stopEvent tells it to cancel its operation and go.
+  // The reader holds waitLock only for an instant and never waits for this thread meanwhile.
+  while (!TryAcquireSRWLockExclusive(&portLink.waitLock)) platformWaitForLock();
   portLink.stopping = 1;
-  SetEvent(portLink.stopEvent);
   SetCommMask(port, 0);
+  ReleaseSRWLockExclusive(&portLink.waitLock);
   PurgeComm(port, kPurgeAll);
-  awaitReader(portLink.readerThreadHandle);
+  if (!awaitReader(portLink.readerThreadHandle, 2000)) {
+    SetEvent(portLink.stopEvent);
+    awaitReader(portLink.readerThreadHandle, INFINITE);
+  }
   {
     // A write the reader started after the purge is aborted too, and seen complete before its
     // event and buffer go.

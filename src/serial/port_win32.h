@@ -26,6 +26,12 @@ struct PortLink {
   // How an opening ends and how writes stay sound:
   HANDLE stopEvent;           // set by closePort; the reader's waits also wait for it
   std::atomic<int> stopping;  // 1 from closePort's start until the next opening
+  // Held by the reader while it checks `stopping` and starts an event wait, and by closePort
+  // while it sets `stopping` and clears the mask: a wait is either started before the mask is
+  // cleared (which completes it) or not at all. (A wait started with a cleared mask would
+  // never end under Wine.) Never held while waiting for anything. A slim lock: it makes no
+  // kernel object when the two threads meet on it.
+  SRWLOCK waitLock;
   bool writePending;          // a write with writeOverlapped has not been seen complete
   uint8_t writeBuffer[65535]; // the bytes of that write: transmit copies, the caller's go
 };

@@ -10,9 +10,10 @@
 namespace {
 
 // Completes an overlapped operation started on readOverlapped. While it is pending the thread
-// also watches stopEvent; when the link is being closed the operation is cancelled and seen
-// finished before the thread goes on, so that nothing still refers to the record when
-// closePort releases its event. False when the operation failed or the link is stopping.
+// also watches stopEvent, which closePort sets only when the cleared mask and the purge have
+// not completed the operation: it is then cancelled and given a while to finish, so that as
+// far as the driver lets us nothing refers to the record when closePort releases its event.
+// False when the operation failed or the link is stopping.
 bool completeRead(BOOL started, DWORD* transferred) {
   HANDLE port = portLink.portHandle;
   if (!started) {
@@ -21,7 +22,7 @@ bool completeRead(BOOL started, DWORD* transferred) {
     DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (woken != WAIT_OBJECT_0) {
       CancelIo(port);
-      GetOverlappedResult(port, &portLink.readOverlapped, transferred, TRUE);
+      WaitForSingleObject(portLink.readOverlapped.hEvent, 5000);
       return false;
     }
     if (!GetOverlappedResult(port, &portLink.readOverlapped, transferred, FALSE)) return false;
@@ -32,10 +33,18 @@ bool completeRead(BOOL started, DWORD* transferred) {
 // Waits for the next event of the mask; false when the wait fails (the link is closing).
 bool waitForEvent(DWORD* mask) {
   *mask = 0;
-  if (portLink.stopping) return false;
+  AcquireSRWLockExclusive(&portLink.waitLock);
+  if (portLink.stopping) {
+    ReleaseSRWLockExclusive(&portLink.waitLock);
+    return false;
+  }
   ResetEvent(portLink.readOverlapped.hEvent);
-  DWORD unused = 0;
   BOOL started = WaitCommEvent(portLink.portHandle, mask, &portLink.readOverlapped);
+  DWORD failure = started ? 0 : GetLastError();
+  ReleaseSRWLockExclusive(&portLink.waitLock);
+  if (!started && failure != ERROR_IO_PENDING) return false;
+  SetLastError(failure);
+  DWORD unused = 0;
   return completeRead(started, &unused);
 }
 
