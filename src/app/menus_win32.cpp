@@ -14,19 +14,12 @@
 
 namespace {
 
-bool readItem(HMENU menu, unsigned position, MENUITEMINFOA* item) {
-  prepareMenuItemQuery(item);
-  return GetMenuItemInfoA(menu, position, TRUE, item) == 1;
-}
-
-bool grayedOrDisabled(const MENUITEMINFOA& item) { return (item.fState & MFS_GRAYED) != 0; }
-
 // Clears the check marks from `position` on in steps of `step` (-1 upwards, +1 downwards) up to
 // a separator or the end of the popup; grayed and disabled items are passed over.
 void clearGroup(HMENU popup, int position, int step, int count) {
   MENUITEMINFOA item;
   for (int q = position; q >= 0 && q < count; q += step) {
-    if (!readItem(popup, static_cast<unsigned>(q), &item)) continue;
+    if (!readMenuItem(popup, static_cast<unsigned>(q), &item)) continue;
     if (item.fType & MFT_SEPARATOR) break;
     if (grayedOrDisabled(item)) continue;
     item.fState = 0;
@@ -61,16 +54,22 @@ MENUITEMINFOA* prepareMenuItemQuery(MENUITEMINFOA* item) {
   return item;
 }
 
+bool readMenuItem(HMENU menu, unsigned position, MENUITEMINFOA* item) {
+  prepareMenuItemQuery(item);
+  return GetMenuItemInfoA(menu, position, TRUE, item) == 1;
+}
+
 uint16_t selectMenuItem(uint16_t number) {
   int barCount = GetMenuItemCount(mainMenu);
   MENUITEMINFOA bar;
   MENUITEMINFOA item;
   for (int p = barCount - 1; p >= 0; --p) {
-    if (!readItem(mainMenu, static_cast<unsigned>(p), &bar) || bar.hSubMenu == nullptr) continue;
+    if (!readMenuItem(mainMenu, static_cast<unsigned>(p), &bar)) continue;
+    if (bar.hSubMenu == nullptr) continue;
     HMENU popup = bar.hSubMenu;
     int count = GetMenuItemCount(popup);
     for (int q = count - 1; q >= 0; --q) {
-      if (!readItem(popup, static_cast<unsigned>(q), &item)) continue;
+      if (!readMenuItem(popup, static_cast<unsigned>(q), &item)) continue;
       if (item.wID != number) continue;
       if (grayedOrDisabled(item)) return kNoMenuItem;
       item.fState = MFS_CHECKED;
@@ -88,8 +87,8 @@ int toggleModemLine(uint16_t number) {
   unsigned position = number == CMD_DTR ? 0 : 1;
   MENUITEMINFOA bar;
   MENUITEMINFOA item;
-  if (!readItem(mainMenu, MENU_CONTROL, &bar)) return 0;
-  if (!readItem(bar.hSubMenu, position, &item)) return 0;
+  if (!readMenuItem(mainMenu, MENU_CONTROL, &bar)) return 0;
+  if (!readMenuItem(bar.hSubMenu, position, &item)) return 0;
   int on = item.fState == MFS_CHECKED ? 0 : 1;
   item.fState = on ? MFS_CHECKED : 0;
   SetMenuItemInfoA(bar.hSubMenu, position, TRUE, &item);

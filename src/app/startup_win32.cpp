@@ -13,20 +13,14 @@
 
 namespace {
 
-// Reads item `position` of `menu` by position; a read counts only when the call returns 1.
-bool readItem(HMENU menu, unsigned position, MENUITEMINFOA* item) {
-  prepareMenuItemQuery(item);
-  return GetMenuItemInfoA(menu, position, TRUE, item) == 1;
-}
-
-bool usable(const MENUITEMINFOA& item) { return (item.fState & MFS_GRAYED) == 0; }
-
 // Scans PORT items from `first` to 15; the position of the first that reads and is enabled,
 // or -1.
 int firstEnabledPort(HMENU portMenu, unsigned first) {
   MENUITEMINFOA item;
   for (unsigned position = first; position < static_cast<unsigned>(kPortCount); ++position) {
-    if (readItem(portMenu, position, &item) && usable(item)) return static_cast<int>(position);
+    if (readMenuItem(portMenu, position, &item) && !grayedOrDisabled(item)) {
+      return static_cast<int>(position);
+    }
   }
   return -1;
 }
@@ -36,8 +30,8 @@ int firstEnabledPort(HMENU portMenu, unsigned first) {
 bool checkItem(unsigned popup, unsigned position) {
   MENUITEMINFOA bar;
   MENUITEMINFOA item;
-  if (!readItem(mainMenu, popup, &bar)) return false;
-  if (!readItem(bar.hSubMenu, position, &item)) return false;
+  if (!readMenuItem(mainMenu, popup, &bar)) return false;
+  if (!readMenuItem(bar.hSubMenu, position, &item)) return false;
   item.fState = MFS_CHECKED;
   SetMenuItemInfoA(bar.hSubMenu, position, TRUE, &item);
   return true;
@@ -61,7 +55,7 @@ int startup(HWND) {
   int count = GetMenuItemCount(mainMenu);
   if (count < 0 || count >= 256) return 0;
   MENUITEMINFOA portBar;
-  if (!readItem(mainMenu, MENU_PORT, &portBar)) return 0;
+  if (!readMenuItem(mainMenu, MENU_PORT, &portBar)) return 0;
 
   // From the configured port up to COM16; when none of those is free (or the index is out of
   // range), once more from COM1.
@@ -76,7 +70,7 @@ int startup(HWND) {
   if (chosen < 0) return 0;
   settings.portIndex = static_cast<uint8_t>(chosen);
   MENUITEMINFOA portItem;
-  if (readItem(portMenu, settings.portIndex, &portItem)) {
+  if (readMenuItem(portMenu, settings.portIndex, &portItem)) {
     portItem.fState = MFS_CHECKED;
     SetMenuItemInfoA(portMenu, settings.portIndex, TRUE, &portItem);
   }
@@ -87,7 +81,7 @@ int startup(HWND) {
   if (!checkItem(MENU_DATA, settings.parityIndex + DATA_PARITY_POSITION)) return 0;
   if (!checkItem(MENU_DATA, settings.stopBitsIndex + DATA_STOP_BITS_POSITION)) return 0;
   MENUITEMINFOA controlBar;
-  if (!readItem(mainMenu, MENU_CONTROL, &controlBar)) return 0;
+  if (!readMenuItem(mainMenu, MENU_CONTROL, &controlBar)) return 0;
   if (settings.dtrOn == 1 && !checkItem(MENU_CONTROL, 0)) return 0;
   if (settings.rtsOn == 1 && !checkItem(MENU_CONTROL, 1)) return 0;
   if (!checkItem(MENU_DISPLAY, state.screenMode)) return 0;

@@ -51,3 +51,10 @@ int toggleModemLine(uint16_t number);
 // Fills `item` for a read: size without the item-bitmap field, mask 0x3F, type 0, no submenu,
 // data 0, text buffer the scratch line with room for 256 characters. Returns `item`.
 MENUITEMINFOA* prepareMenuItemQuery(MENUITEMINFOA* item);
+
+// Reads item `position` of `menu` by position into `item` (prepared by prepareMenuItemQuery);
+// a read counts as successful only when the call returns 1.
+bool readMenuItem(HMENU menu, unsigned position, MENUITEMINFOA* item);
+
+// Whether the item's state has the grayed or disabled bits.
+inline bool grayedOrDisabled(const MENUITEMINFOA& item) { return (item.fState & MFS_GRAYED) != 0; }
