@@ -7,6 +7,7 @@
 #include "app/resource.h"
 #include "app/startup_win32.h"
 #include "screen/grid.h"
+#include "strings/editors.h"
 #include "serial/port.h"
 #include "serial/port_win32.h"
 #include "settings/settings.h"
@@ -150,6 +151,10 @@ LRESULT handleMenuCommand(HWND window, WPARAM wParam, LPARAM lParam) {
       settings.displayMode = static_cast<uint8_t>(position);
       clearScreen();
     }
+  } else if (number == CMD_STRINGS) {
+    openStringsEditor(window);
+  } else if (number == CMD_RESPONSES) {
+    openResponsesEditor(window);
   }
   return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
 }

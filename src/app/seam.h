@@ -75,3 +75,9 @@ bool platformCloseFile(FileRef file);
 // "    FILE TO RECORD DATA"; OFN_EXPLORER alone (an existing file is replaced without a question).
 // Returns the filter index 1..3 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformRecordDialog(WindowRef owner, char* path);
+
+// ---- Keyboard (input/keyboard.cpp) ----
+
+// Alt+X: SendMessageA(main window, WM_DESTROY, 0, 0), which runs the exit sequence before it
+// returns. The WorkArea has been released when this returns.
+void platformEndProgram();

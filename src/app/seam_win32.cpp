@@ -65,3 +65,5 @@ bool platformCloseFile(FileRef file) {
   if (file == kNoFile) return false;
   return CloseHandle(static_cast<HANDLE>(file)) != 0;
 }
+
+void platformEndProgram() { SendMessageA(mainWindow, WM_DESTROY, 0, 0); }

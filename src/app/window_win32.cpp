@@ -7,6 +7,7 @@
 #include "app/platform_win32.h"
 #include "app/resource.h"
 #include "app/startup_win32.h"
+#include "input/keyboard.h"
 #include "record/recorder.h"
 #include "screen/grid.h"
 #include "screen/view_win32.h"
@@ -114,6 +115,21 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       return 0;
     case WM_PAINT:
       if (!onPaint(window)) return DefWindowProcA(window, message, wParam, lParam);
+      return 0;
+    case WM_CHAR:
+      // Bit 30: the key was already down (auto-repeat); bit 31: a release. A character key
+      // acts once per press.
+      if ((lParam & 0xC0000000) == 0) handleKeyByte(window, static_cast<uint8_t>(wParam), TYPED);
+      return 0;
+    case WM_KEYDOWN:
+      handleKeyDown(static_cast<uint32_t>(wParam));
+      return DefWindowProcA(window, message, wParam, lParam);
+    case WM_KEYUP:
+      handleAltRelease(window, static_cast<uint32_t>(wParam));
+      return 0;
+    case WM_SYSKEYUP:
+      // Alt+X ends the program inside this call; nothing here touches the WorkArea after it.
+      handleAltKey(static_cast<uint32_t>(wParam));
       return 0;
     case WM_COMMAND:
       return handleMenuCommand(window, wParam, lParam);

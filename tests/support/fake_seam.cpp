@@ -27,6 +27,7 @@ std::string recordDialogPath;
 uint8_t recordDialogFilter = 0;
 int recordDialogCalls = 0;
 std::function<void()> onRecordDialog;
+int endProgramCalls = 0;
 
 void reset() {
   std::lock_guard<std::mutex> hold(callsLock);
@@ -43,6 +44,7 @@ void reset() {
   recordDialogFilter = 0;
   recordDialogCalls = 0;
   onRecordDialog = nullptr;
+  endProgramCalls = 0;
 }
 
 std::vector<SeamCall> calls() {
@@ -211,6 +213,8 @@ uint8_t platformRecordDialog(WindowRef, char* path) {
   path[length] = '\0';
   return fake::recordDialogFilter;
 }
+
+void platformEndProgram() { ++fake::endProgramCalls; }
 
 // ---- per-test WorkArea ----
 

@@ -55,6 +55,8 @@ extern std::string recordDialogPath;
 extern uint8_t recordDialogFilter;
 extern int recordDialogCalls;
 extern std::function<void()> onRecordDialog;
+// platformEndProgram (Alt+X): how often it was called.
+extern int endProgramCalls;
 }  // namespace fake
 
 // A WorkArea of its own for each test, filled with junk so that reading a field before its
