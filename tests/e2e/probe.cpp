@@ -12,6 +12,8 @@
 //   talvo_probe client               the program window's client rectangle on the screen
 //   talvo_probe cell                 "WIDTH HEIGHT": the cell the program's font request gives
 //                                    here (average width; height plus external leading)
+//   talvo_probe box [ok]             the text of the message box the program's window owns
+//                                    (exit 1 when none shows); with ok, the box is answered OK
 // Exit status 3 when the window is not found.
 #include <windows.h>
 
@@ -99,6 +101,36 @@ int takeFocus(HWND program, int seconds) {
   return 0;
 }
 
+struct BoxSearch {
+  HWND owner;
+  HWND box;
+};
+
+BOOL CALLBACK findBox(HWND candidate, LPARAM parameter) {
+  BoxSearch* search = reinterpret_cast<BoxSearch*>(parameter);
+  char name[16] = {};
+  GetClassNameA(candidate, name, sizeof name);
+  if (strcmp(name, "#32770") != 0 || !IsWindowVisible(candidate)) return TRUE;
+  if (GetWindow(candidate, GW_OWNER) != search->owner) return TRUE;
+  search->box = candidate;
+  return FALSE;
+}
+
+// A message box's text is its static control with the id 0xFFFF.
+int messageBox(HWND window, bool answer) {
+  BoxSearch search = {window, nullptr};
+  EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
+  if (!search.box) {
+    printf("no box\n");
+    return 1;
+  }
+  char text[512] = {};
+  GetDlgItemTextA(search.box, 0xFFFF, text, sizeof text);
+  printf("%s\n", text);
+  if (answer) PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
 }  // namespace
 
 // The same request as the program's screen font, measured the same way.
@@ -176,6 +208,9 @@ int main(int argc, char** argv) {
     ClientToScreen(window, &origin);
     printf("%ld %ld %ld %ld\n", origin.x, origin.y, origin.x + r.right, origin.y + r.bottom);
     return 0;
+  }
+  if (strcmp(command, "box") == 0) {
+    return messageBox(window, argc > 2 && strcmp(argv[2], "ok") == 0);
   }
   if (strcmp(command, "focus") == 0) return takeFocus(window, static_cast<int>(number(2)));
   return 2;
