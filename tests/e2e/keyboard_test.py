@@ -4,8 +4,10 @@ decimal and hexadecimal, Alt alone, F1, the arrow keys stepping the rate, Esc fr
 display, Alt+Space, Alt+H, Alt+S, Alt+L (also of a file without its header), a save that cannot
 write, and Alt+X."""
 import os
+import re
 import shutil
 import sys
+import threading
 import time
 import unittest
 
@@ -219,6 +221,46 @@ class Keyboard(unittest.TestCase):
                              "CANNOT WRITE CONFIGURATION FILE")
             self.answer_box()
             shutil.rmtree(self.ini)
+
+    def test_function_key_soak_with_answers(self):
+        """Thousands of F1 strings sent by the window thread while the reader thread answers
+        received bytes through the same port: every string leaves whole, and no answer lands
+        inside one."""
+        presses = 3000
+        config = e2e.configuration(Port="COM1", Mode="ASCII", Baud=115200) + \
+            b"F1 = 4142434445464748\r\nR1 = 3F\r\nA1 = 21\r\n"
+        with e2e.Harness() as h:
+            self.start(h, config)
+            h, wid, com1 = self.h, self.wid, self.com1
+            self.wait_title(title(115200), "the title")
+            stop = threading.Event()
+            asked = [0]
+
+            def ask():
+                while not stop.is_set():
+                    try:
+                        com1.write(b"?")
+                    except TimeoutError:
+                        return  # the program takes nothing more: the read below reports it
+                    asked[0] += 1
+                    time.sleep(0.003)
+
+            asker = threading.Thread(target=ask)
+            asker.start()
+            try:
+                h.xdotool("key", "--window", str(wid), "--repeat", str(presses), "--delay", "1",
+                          "F1")
+                got = com1.read_until(lambda b: b.count(b"ABCDEFGH") >= presses, timeout=300)
+            finally:
+                stop.set()
+                asker.join()
+            got += com1.drain(quiet=1)
+            answers = got.count(b"!")
+            self.assertEqual(re.sub(rb"!", b"", got), b"ABCDEFGH" * presses,
+                             "an F1 string broken or interleaved")
+            self.assertGreater(answers, 0)
+            self.assertLessEqual(answers, asked[0])
+            print("%d F1 strings, %d answers to %d questions" % (presses, answers, asked[0]))
 
     def ini_bytes(self):
         with open(self.ini, "rb") as f:
