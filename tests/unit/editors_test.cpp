@@ -3,8 +3,11 @@
 // leaving with Esc, and strings of up to 112 bytes from a configuration file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "screen/grid.h"
 #include "settings/settings.h"
@@ -382,6 +385,53 @@ TEST_F(EditorsTest, StringsLongerThan104FromAFile) {
   cursorIs(3, 110);
   deleteAtCursor();
   EXPECT_EQ(workArea->strings.f.lengths[0], 111);
+}
+
+// A chunk the reader was already matching when the editor opened meets the edits: the reader
+// matches and copies the answer under preparedStringsLock, and every edit of a string holds it
+// too, so the reader sees each string either before or after a change, never in between.
+TEST_F(EditorsTest, ConcurrencyEditsAgainstTheMatcher) {
+  fake::recording = false;
+  setString(workArea->strings.r, 0, "z");
+  setString(workArea->strings.a, 0, std::string(8, 'a'));
+  rebuildMatchStates();
+  openResponsesEditor(fake::window);
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::lock_guard<std::mutex> hold(preparedStringsLock());
+      workArea->receiveBuffer[0] = 'z';
+      if (matchResponses(1) != 0) continue;
+      uint8_t length = workArea->strings.a.lengths[0];
+      const uint8_t* a = workArea->strings.a.slots[0];
+      // Between two edits A1 is a run of the new letter, then a run of the old one: 8 bytes,
+      // or 7 while its last byte is being taken off and put back.
+      int changes = 0;
+      bool whole = length >= 7 && length <= 8;
+      for (int i = 0; i < length; ++i) {
+        whole = whole && (a[i] == 'a' || a[i] == 'b');
+        if (i > 0 && a[i] != a[i - 1]) ++changes;
+      }
+      whole = whole && changes <= 1;
+      if (!whole) abort();
+      ++answers;
+    }
+  });
+  editorArrowKey(kKeyDown);  // A1
+  for (int round = 0; round < 2000; ++round) {
+    uint8_t fill = (round & 1) ? 'b' : 'a';
+    key(13);
+    for (int i = 0; i < 8; ++i) key(fill);  // overwrite all eight
+    // Then take one off the end and put it back.
+    key(0);
+    key(8);
+    key(fill);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(workArea->strings.a.lengths[0], 8);
 }
 
 }  // namespace
