@@ -103,6 +103,10 @@ class Keyboard(unittest.TestCase):
             h.key(wid, "F1")
             self.assertEqual(com1.read(3), b"ABC")
             self.assertEqual(com1.drain(quiet=0.5), b"")
+            # Held, F1 goes again with every repeated key-down.
+            h.xdotool(*(["keydown", "--window", str(wid), "F1"] * 3))
+            h.xdotool("keyup", "--window", str(wid), "F1")
+            self.assertEqual(com1.drain(quiet=1), b"ABC" * 3)
 
             # The arrows step the rate and reopen the port; at the top RIGHT and UP do nothing.
             for key, rate in [("Right", 115200), ("Left", 57600), ("Down", 38400),

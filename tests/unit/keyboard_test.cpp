@@ -426,6 +426,12 @@ TEST_F(KeyboardTest, AltLoadAndSave) {
   EXPECT_NE(fake::windowText().find("COM1  300-"), std::string::npos);
   EXPECT_TRUE(fakeport::transmits.empty());
 
+  // Loaded while an editor is shown: the loaded display mode, the editor's text left as it is.
+  openStringsEditor(fake::window);
+  altWith({'L'});
+  EXPECT_EQ(state.screenMode, ASCII);  // the file's Mode line
+  EXPECT_EQ(cells(3, 0, 11), "F1 = [keep]");
+
   // A save that cannot write says so.
   snprintf(workArea->configPath, kPathCapacity, "%s",
            (dir / "no-such-folder" / "TEST.INI").c_str());
