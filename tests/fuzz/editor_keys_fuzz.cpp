@@ -46,8 +46,7 @@ void checkLine(int row, char letter, int number, const StringGroup& group, int s
   char expected[kScreenCols];
   memset(expected, ' ', sizeof expected);
   snprintf(expected, 7, "%c%d = [", letter, number);
-  expected[6] = 0;  // snprintf's NUL; the byte is overwritten below or becomes a blank
-  expected[6] = ' ';
+  expected[6] = ' ';  // over snprintf's NUL
   int shown = length < 105 ? length : 105;
   memcpy(expected + 6, group.slots[slot], static_cast<size_t>(shown));
   if (length <= kEditorMaxLength) expected[6 + length] = ']';
@@ -118,13 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: handleKeyByte(fake::window, next(), ALT_CODE); break;
       case 2: handleArrowKey(kKeyLeft + next() % 4); break;
       case 3: deleteAtCursor(); break;
-      case 4: {
-        uint8_t key = next();
-        if (key >= kKeyF1 && key <= kKeyF9 + 3) break;  // F-keys only send, elsewhere
-        if (key >= kKeyLeft && key <= kKeyDown && state.screenMode < STRINGS_EDITOR) break;
-        handleKeyDown(key);
-        break;
-      }
+      case 4: handleKeyDown(next()); break;  // every operation starts in an editor
       case 5: openStringsEditor(fake::window); break;
       case 6: openResponsesEditor(fake::window); break;
       case 7: {
