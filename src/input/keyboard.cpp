@@ -142,6 +142,8 @@ void handleAltKey(uint32_t key) {
     altKeyUsed = 0;
     return;
   }
+  // A command leaves altCode as it is, so digits typed before it carry into the next Alt
+  // code; only sending clears it.
   switch (key) {
     case kKeySpace:
       altKeyUsed = 1;
