@@ -89,7 +89,8 @@ class Keyboard(unittest.TestCase):
             time.sleep(1)
             h.xdotool("keydown", "--window", str(wid), "a", "keydown", "--window", str(wid), "a")
             h.xdotool("keyup", "--window", str(wid), "a")
-            self.assertEqual(com1.drain(quiet=1), b"a")
+            self.assertEqual(com1.read(1), b"a")
+            self.assertEqual(com1.drain(quiet=1), b"", "a held key sends once")
 
             # Alt codes: keypad decimal, digit-row hexadecimal, a letter that is no digit,
             # 256 wrapping to 0, Esc as a byte, and Alt alone sending nothing.
@@ -97,7 +98,9 @@ class Keyboard(unittest.TestCase):
                                (("KP_2", "KP_5", "KP_6"), b"\0"), (("KP_2", "KP_7"), b"\x1b"),
                                ((), b"")]:
                 alt(h, wid, *keys)
-                self.assertEqual(com1.drain(quiet=1), sent, "Alt with %s" % (keys,))
+                if sent:
+                    self.assertEqual(com1.read(len(sent)), sent, "Alt with %s" % (keys,))
+                self.assertEqual(com1.drain(quiet=1), b"", "Alt with %s" % (keys,))
 
             # F1 sends its string from the configuration file.
             h.key(wid, "F1")
@@ -106,7 +109,8 @@ class Keyboard(unittest.TestCase):
             # Held, F1 goes again with every repeated key-down.
             h.xdotool(*(["keydown", "--window", str(wid), "F1"] * 3))
             h.xdotool("keyup", "--window", str(wid), "F1")
-            self.assertEqual(com1.drain(quiet=1), b"ABC" * 3)
+            self.assertEqual(com1.read(9), b"ABC" * 3)
+            self.assertEqual(com1.drain(quiet=1), b"")
 
             # The arrows step the rate and reopen the port; at the top RIGHT and UP do nothing.
             for key, rate in [("Right", 115200), ("Left", 57600), ("Down", 38400),
