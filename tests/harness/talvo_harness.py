@@ -7,9 +7,11 @@ developer's machine.
 What it provides
 ----------------
 * An Xvfb server on a free display (Xvfb chooses the number itself through -displayfd).
-* A Wine prefix per build tree, <build>/wine-prefix, made once with ``wineboot -i`` and then
-  reused. The prefix is held with an exclusive lock for the whole life of a Harness, so tests
-  that share a build tree take turns instead of fighting over one wineserver.
+* A Wine prefix of its own, with its own wineserver: a copy of the base prefix of the build
+  tree, <build>/wine-prefix, which is made once with ``wineboot -i`` (under a lock, by whichever
+  test needs it first; it is made again when the installed Wine changes). The copy lives in
+  the run directory and goes with it; Wine's binaries in it are hard links to the base's, the
+  registry and every other file are real copies. So any number of tests run side by side.
 * Virtual COM ports: a socat pty pair per port; COMn of the prefix's registry
   (HKLM\\Software\\Wine\\Ports) points at one end, the test holds the other end (the "peer").
   Every COMn that the test does not map is pointed at a path that does not exist, so the
@@ -42,7 +44,8 @@ Harness(build_dir=None, native_dir=None, keep=False)
     native_dir: the native build tree holding libtalvo_ptyshim.so (default: $TALVO_NATIVE_DIR,
     else <build_dir>/../native). keep=True leaves the run directory for inspection.
     h.run_dir         a fresh directory for this run (ptys, shim records, program output).
-    h.prefix          the WINEPREFIX.
+    h.prefix          the WINEPREFIX: <run_dir>/prefix, made at the first start.
+    h.base_prefix     <build>/wine-prefix, the base every harness copies (never used directly).
     h.display         ":N" once the display runs (h.start_display() starts it early).
     h.env()           the environment the Wine processes get (DISPLAY, WINEPREFIX, WINEDEBUG=-all,
                       WINEDLLOVERRIDES="mscoree,mshtml=", LD_PRELOAD, TALVO_PTY_SHIM_DIR).
@@ -110,8 +113,9 @@ program behind (Wine's own helpers end with their last program).
 In ctest
 --------
 tests/wine/CMakeLists.txt passes the trees through the environment: TALVO_BUILD_DIR (the cross
-tree) and TALVO_NATIVE_DIR (the native tree). Tests share one prefix per build tree and take
-turns on it through the lock, so they can also run under ``ctest -j``.
+tree) and TALVO_NATIVE_DIR (the native tree). Every harness has its own display, ports, prefix
+and wineserver, so the tests run under ``ctest -j``; the first to start makes the base prefix
+while the others wait for it.
 
 Environment knobs: TALVO_HARNESS_KEEP=1 keeps run directories; TALVO_HARNESS_VERBOSE=1 prints
 what the harness starts and stops; TALVO_HARNESS_WINEDEBUG replaces WINEDEBUG=-all (for
@@ -187,6 +191,50 @@ def _end_process(popen, grace=5.0):
         popen.wait(grace)
     except ProcessLookupError:
         pass
+
+
+# Wine's own binaries and national language tables in a prefix: wineboot writes them, nothing
+# else does while the prefix is in use (a program under test writes to its own folder in the
+# run directory). A private prefix links them to the base's files instead of copying about
+# 700 MB; every other file, the registry above all, is a real copy the test may change.
+_SHARED_SUFFIXES = frozenset((".dll", ".exe", ".drv", ".sys", ".acm", ".ocx", ".cpl", ".tlb",
+                              ".nls", ".ds", ".ax", ".com", ".icm", ".msstyles"))
+_WINE_VERSION = None
+
+
+def _copy_prefix(base, target):
+    """Copies the Wine prefix `base` to `target` (which must not exist): directories and
+    symbolic links as they are, the files of _SHARED_SUFFIXES as hard links, the rest as
+    copies. The base's .talvo-ready marker and its server's leftovers are not copied."""
+    tmp = target + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    can_link = True
+    for folder, dirs, files in os.walk(base):
+        relative = os.path.relpath(folder, base)
+        into = os.path.normpath(os.path.join(tmp, relative))
+        os.makedirs(into, exist_ok=True)
+        shutil.copystat(folder, into)
+        for name in list(dirs):
+            source = os.path.join(folder, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), os.path.join(into, name))
+                dirs.remove(name)
+        for name in files:
+            source = os.path.join(folder, name)
+            destination = os.path.join(into, name)
+            if relative == "." and name in (".talvo-ready", ".talvo-ready.tmp"):
+                continue
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), destination)
+                continue
+            if can_link and os.path.splitext(name)[1].lower() in _SHARED_SUFFIXES:
+                try:
+                    os.link(source, destination)
+                    continue
+                except OSError:
+                    can_link = False  # another file system: copy them all
+            shutil.copy2(source, destination)
+    os.rename(tmp, target)
 
 
 class WineProcess:
@@ -453,7 +501,7 @@ class Peer:
 
 
 class Harness:
-    """Xvfb, a locked Wine prefix, virtual COM ports and the programs under test."""
+    """Xvfb, a private Wine prefix, virtual COM ports and the programs under test."""
 
     def __init__(self, build_dir=None, native_dir=None, keep=False):
         self.build_dir = os.path.abspath(build_dir or os.environ.get("TALVO_BUILD_DIR") or ".")
@@ -464,13 +512,14 @@ class Harness:
         if not os.path.exists(self.shim):
             raise FileNotFoundError("pty shim not built: " + self.shim)
         self.keep = keep or bool(os.environ.get("TALVO_HARNESS_KEEP"))
-        self.prefix = os.path.join(self.build_dir, "wine-prefix")
+        self.base_prefix = os.path.join(self.build_dir, "wine-prefix")
         runs = os.path.join(self.build_dir, "harness-runs")
         os.makedirs(runs, exist_ok=True)
         self.run_dir = tempfile.mkdtemp(prefix="run-", dir=runs)
+        self.prefix = os.path.join(self.run_dir, "prefix")
         self.display = None
         self._xvfb = None
-        self._lock_file = None
+        self._prefix_made = False
         self._processes = []
         self._peers = {}
         self._mapping = {}
@@ -493,7 +542,7 @@ class Harness:
     def close(self):
         for proc in self._processes:
             proc.stop()
-        if self._lock_file is not None:
+        if self._prefix_made:
             self.stop_wine()
         for peer in self._peers.values():
             peer.close()
@@ -502,9 +551,6 @@ class Harness:
             _end_process(self._xvfb)
             self._xvfb = None
             _log("Xvfb stopped")
-        if self._lock_file is not None:
-            self._lock_file.close()
-            self._lock_file = None
         if not self.keep:
             shutil.rmtree(self.run_dir, ignore_errors=True)
 
@@ -562,42 +608,107 @@ class Harness:
 
     # ---- prefix ----
 
-    def _lock_prefix(self):
-        if self._lock_file is not None:
-            return
-        os.makedirs(self.build_dir, exist_ok=True)
-        self._lock_file = open(self.prefix + ".lock", "w")
+    def _base_stamp(self):
+        """What the base prefix was made by. A prefix made by another Wine would be updated
+        in place by the first program started in a copy of it, and the copy shares the base's
+        binaries (see _copy_prefix), so a base whose stamp differs is made again."""
+        global _WINE_VERSION
+        if _WINE_VERSION is None:
+            try:
+                _WINE_VERSION = subprocess.run(
+                    ["wine", "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                    timeout=60, env=self._base_env()).stdout.decode(errors="replace").strip()
+            except (OSError, subprocess.TimeoutExpired):
+                _WINE_VERSION = "unknown"
+        return "%s\n" % _WINE_VERSION
+
+    def _base_env(self):
+        env = self._wine_env()
+        env["WINEPREFIX"] = self.base_prefix
+        env.pop("DISPLAY", None)
+        return env
+
+    def _base_ready(self):
+        try:
+            with open(os.path.join(self.base_prefix, ".talvo-ready")) as f:
+                return f.read() == self._base_stamp()
+        except OSError:
+            return False
+
+    def _make_base_prefix(self, lock_file):
+        """Makes <build>/wine-prefix with wineboot unless it is there already; returns with
+        the lock file held shared, so that nobody remakes the base while it is being copied."""
         deadline = time.monotonic() + 1800
         while True:
+            fcntl.flock(lock_file, fcntl.LOCK_SH)
+            if self._base_ready():
+                return
+            # Upgrade by letting go and taking the exclusive lock; whoever gets it first makes
+            # the base, the others find it ready when they look again.
+            fcntl.flock(lock_file, fcntl.LOCK_UN)
             try:
-                fcntl.flock(self._lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
+                fcntl.flock(lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
                 if time.monotonic() > deadline:
-                    raise TimeoutError("the Wine prefix stayed locked by another test")
+                    raise TimeoutError("the base Wine prefix stayed locked by another test")
                 time.sleep(0.2)
-        ready = os.path.join(self.prefix, ".talvo-ready")
-        if not os.path.exists(ready):
-            _log("creating the Wine prefix " + self.prefix)
-            shutil.rmtree(self.prefix, ignore_errors=True)
-            subprocess.run(["wineboot", "-i"], env=self._wine_env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-            self._wineserver("-w", timeout=300)
-            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-                raise RuntimeError("wineboot made no prefix in " + self.prefix)
-            open(ready, "w").close()
-        # Whatever a previous run of this prefix left behind is ended now.
-        self.stop_wine()
+                continue
+            try:
+                if not self._base_ready():
+                    self._wineboot()
+            finally:
+                fcntl.flock(lock_file, fcntl.LOCK_UN)
 
-    def _wineserver(self, flag, timeout=60):
+    def _wineboot(self):
+        base = self.base_prefix
+        _log("creating the base Wine prefix " + base)
+        env = self._base_env()
+        # A server left running on an old base would keep serving the files just removed.
+        self._wineserver("-k", env=env)
+        self._wineserver("-w", timeout=300, env=env)
+        shutil.rmtree(base, ignore_errors=True)
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        self._wineserver("-w", timeout=300, env=env)
+        if not os.path.exists(os.path.join(base, "system.reg")):
+            raise RuntimeError("wineboot made no prefix in " + base)
+        tmp = os.path.join(base, ".talvo-ready.tmp")
+        with open(tmp, "w") as f:
+            f.write(self._base_stamp())
+        os.replace(tmp, os.path.join(base, ".talvo-ready"))
+
+    def make_base_prefix(self):
+        """Makes the build tree's base prefix now, unless it is ready (ctest runs this once
+        before the Wine tests: python3 talvo_harness.py base-prefix)."""
+        os.makedirs(self.build_dir, exist_ok=True)
+        with open(self.base_prefix + ".lock", "a") as lock_file:
+            self._make_base_prefix(lock_file)
+        return self.base_prefix
+
+    def _prepare_prefix(self):
+        """The harness's own prefix: a copy of the base prefix in the run directory, with a
+        wineserver of its own (Wine keys the server on the prefix directory), so that tests
+        run side by side with nothing shared but the read-only binaries."""
+        if self._prefix_made:
+            return
+        os.makedirs(self.build_dir, exist_ok=True)
+        with open(self.base_prefix + ".lock", "a") as lock_file:
+            self._make_base_prefix(lock_file)
+            started = time.monotonic()
+            _copy_prefix(self.base_prefix, self.prefix)
+            _log("prefix copied to %s in %.2f s" % (self.prefix, time.monotonic() - started))
+        self._prefix_made = True
+
+    def _wineserver(self, flag, timeout=60, env=None):
         try:
-            subprocess.run(["wineserver", flag], env=self._wine_env(), stdin=subprocess.DEVNULL,
+            subprocess.run(["wineserver", flag], env=env or self._wine_env(),
+                           stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             pass
 
     def stop_wine(self):
-        """Ends every process of this prefix (ours alone: the prefix is locked)."""
+        """Ends every process of this harness's prefix (a prefix no other test uses)."""
         for proc in self._processes:
             proc.stop()
         self._wineserver("-k")
@@ -632,7 +743,7 @@ class Harness:
         self._applied = dict(self._mapping)
 
     def _prepare_wine(self):
-        self._lock_prefix()
+        self._prepare_prefix()
         self.start_display()
         if self._applied != self._mapping:
             # The mapping is read when the prefix starts: rewrite it only with no server up.
@@ -732,3 +843,10 @@ class Harness:
                        env=env, stdin=subprocess.DEVNULL, check=True, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["base-prefix"]:
+        sys.exit("usage: talvo_harness.py base-prefix   (TALVO_BUILD_DIR, TALVO_NATIVE_DIR set)")
+    with Harness() as harness:
+        print("base prefix ready: " + harness.make_base_prefix())
