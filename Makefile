@@ -1,13 +1,21 @@
 # make test   installs what is missing, builds everything and runs every test
+# make fuzz   runs every fuzz target for FUZZ_SECONDS (default 600) each, side by side
 # make run    builds and starts the terminal
 # make build  builds without testing
 BUILD_DIR ?= build
 JOBS ?= 4
+# Wine tests run this many at a time under make test (each with its own display and prefix).
+WINE_JOBS ?= 8
+FUZZ_SECONDS ?= 600
 NATIVE := $(BUILD_DIR)/native
 TSAN := $(BUILD_DIR)/tsan
 WIN := $(BUILD_DIR)/win
+FUZZ := $(BUILD_DIR)/fuzz
+# cmake --build runs its own make with JOBS; it must not join the jobserver of this one.
+BUILD := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build
 
-.PHONY: all setup build build-native build-tsan build-win test run clean
+.PHONY: all setup build build-native build-tsan build-win build-fuzz build-all test fuzz run \
+  clean
 all: build
 
 setup:
@@ -15,24 +23,38 @@ setup:
 
 build-native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(NATIVE) -j $(JOBS)
+	@$(BUILD) $(NATIVE) -j $(JOBS)
 
 build-tsan: setup
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZER=thread >/dev/null
-	@cmake --build $(TSAN) -j $(JOBS) --target unit_tests
+	@$(BUILD) $(TSAN) -j $(JOBS) --target unit_tests
 
-build-win: setup build-native
+# The cross tree needs the native tree only when its tests run (the pty shim).
+build-win: setup
 	@cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DTALVO_NATIVE_DIR=$(abspath $(NATIVE)) >/dev/null
-	@cmake --build $(WIN) -j $(JOBS)
+	@$(BUILD) $(WIN) -j $(JOBS)
+
+build-fuzz: setup
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTALVO_FUZZ=ON >/dev/null
+	@$(BUILD) $(FUZZ) -j $(JOBS) --target fuzz_targets
 
 build: build-native build-win
 
-test: build build-tsan
-	ctest --test-dir $(NATIVE) --output-on-failure
-	ctest --test-dir $(TSAN) --output-on-failure
-	ctest --test-dir $(WIN) --output-on-failure
+# The four trees side by side, each printed whole when it is built.
+build-all: setup
+	@$(MAKE) --no-print-directory -j 4 --output-sync=target build-native build-tsan \
+	  build-win build-fuzz
+
+# Every test at once: unit, ThreadSanitizer, a bounded fuzz run of each target, and the Wine
+# tests WINE_JOBS at a time (tools/test.sh).
+test: build-all
+	@WINE_JOBS=$(WINE_JOBS) tools/test.sh $(NATIVE) $(TSAN) $(FUZZ) $(WIN)
+
+fuzz: build-fuzz
+	TALVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) -j 8 --output-on-failure
 
 run: build
 	@tools/run.sh $(WIN)/talvo.exe

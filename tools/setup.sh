@@ -16,6 +16,16 @@ have socat || need+=(socat)
 have xdotool || need+=(xdotool)
 have import || need+=(imagemagick)
 have xwininfo || need+=(x11-utils)
+have python3 || need+=(python3)
+# clang and its libFuzzer runtime for the fuzz tree (build/fuzz).
+if have clang++; then
+  resources=$(clang++ -print-resource-dir)
+  if [ ! -f "$resources/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
+    need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+  fi
+else
+  need+=(clang libclang-rt-dev)
+fi
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every test of the four built trees at once (used by `make test`):
+#
+#   tools/test.sh <native tree> <tsan tree> <fuzz tree> <win tree>
+#
+# The unit tests (AddressSanitizer and UBSan), the two-thread tests (ThreadSanitizer) and the
+# bounded fuzz runs go to logs, each printed whole when it ends; the Wine tests print as they
+# go, WINE_JOBS at a time (default 8: each has its own Xvfb, ports, Wine prefix and
+# wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target, all targets side
+# by side). Exits non-zero when any part failed, after all have finished.
+set -u
+native=$1 tsan=$2 fuzz=$3 win=$4
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+started=$SECONDS
+background() {
+  local name=$1
+  shift
+  (
+    "$@" >"$logs/$name.log" 2>&1
+    status=$?
+    echo "$status" >"$logs/$name.status"
+    result=passed
+    [ "$status" = 0 ] || result=FAILED
+    block=$(printf '\n==== %s: %s after %d s\n' "$name" "$result" $((SECONDS - started))
+      cat "$logs/$name.log")
+    # One write, so the block does not mix with the lines of the Wine tests.
+    printf '%s\n' "$block"
+  ) &
+}
+
+background unit ctest --test-dir "$native" --output-on-failure
+background tsan ctest --test-dir "$tsan" --output-on-failure
+background fuzz ctest --test-dir "$fuzz" -j 8 --output-on-failure
+
+echo "==== wine (${WINE_JOBS:-8} at a time)"
+ctest --test-dir "$win" -j "${WINE_JOBS:-8}" --output-on-failure
+echo "$?" >"$logs/wine.status"
+wait
+
+failed=()
+for name in unit tsan fuzz wine; do
+  [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ] || failed+=("$name")
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "make test: FAILED: ${failed[*]} ($((SECONDS - started)) s)"
+  exit 1
+fi
+echo "make test: all passed ($((SECONDS - started)) s)"
