@@ -4,8 +4,9 @@
 # make build  builds without testing
 BUILD_DIR ?= build
 JOBS ?= 4
-# Wine tests run this many at a time under make test (each with its own display and prefix).
-WINE_JOBS ?= 8
+# Wine tests run this many at a time under make test (each with its own display and prefix):
+# one a core, at most 8.
+WINE_JOBS ?= $(shell n=$$(nproc); [ "$$n" -gt 8 ] && n=8; echo $$n)
 FUZZ_SECONDS ?= 600
 NATIVE := $(BUILD_DIR)/native
 TSAN := $(BUILD_DIR)/tsan
