@@ -100,8 +100,12 @@ void invalidate(const PixelRect* rect) {
   }
 }
 
-// WM_PAINT: the invalid cells from one consistent copy of the grid, as the view does.
+// WM_PAINT, which Windows sends only while something is invalid: the invalid cells from one
+// consistent copy of the grid, as the view does.
 void paint() {
+  bool any = false;
+  for (bool row : window.rowInvalid) any = any || row;
+  if (!any) return;
   static uint8_t text[kCells];
   static uint8_t attributes[kCells];
   copyGridRows(0, kScreenRows - 1, text, attributes, nullptr);
