@@ -696,8 +696,12 @@ class Harness:
             self._make_base_prefix(lock_file)
             started = time.monotonic()
             _copy_prefix(self.base_prefix, self.prefix)
-            _log("prefix copied to %s in %.2f s" % (self.prefix, time.monotonic() - started))
         self._prefix_made = True
+        # Wine finds a prefix's server by the device and inode of the prefix folder. A server
+        # left by a test killed outright lives on after its folder is gone, and this new folder
+        # may have been given the same inode: such a server is ended before the first start.
+        self.stop_wine()
+        _log("prefix copied to %s in %.2f s" % (self.prefix, time.monotonic() - started))
 
     def _wineserver(self, flag, timeout=60, env=None):
         try:
@@ -740,6 +744,17 @@ class Harness:
         with open(tmp, "w", encoding="latin-1", newline="") as f:
             f.write(text)
         os.replace(tmp, path)
+        # Wine's mount manager makes dosdevices/comN from this key, but only a while after the
+        # prefix has started: a program that opens COMn before then follows the link as it
+        # was (in a fresh copy of the base, COM1 -> /dev/ttyS0, the machine's own UART). So
+        # the links are made here the way the mount manager will make them.
+        for name, value in wanted.items():
+            link = os.path.join(self.prefix, "dosdevices", name.lower())
+            try:
+                os.unlink(link)
+            except FileNotFoundError:
+                pass
+            os.symlink(value, link)
         self._applied = dict(self._mapping)
 
     def _prepare_wine(self):
