@@ -32,7 +32,7 @@ background() {
 
 background unit ctest --test-dir "$native" --output-on-failure
 background tsan ctest --test-dir "$tsan" --output-on-failure
-background fuzz ctest --test-dir "$fuzz" -j 8 --output-on-failure
+background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --output-on-failure
 
 echo "==== wine (${WINE_JOBS:-8} at a time)"
 ctest --test-dir "$win" -j "${WINE_JOBS:-8}" --output-on-failure
