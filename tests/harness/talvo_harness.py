@@ -205,7 +205,9 @@ _WINE_VERSION = None
 def _copy_prefix(base, target):
     """Copies the Wine prefix `base` to `target` (which must not exist): directories and
     symbolic links as they are, the files of _SHARED_SUFFIXES as hard links, the rest as
-    copies. The base's .talvo-ready marker and its server's leftovers are not copied."""
+    copies; the base's .talvo-ready marker is left out. (Debian's Wine names the folder of the
+    server's socket in <prefix>/wineserver; the copies share that folder, and the socket in it
+    is told apart by the inode of each copy.)"""
     tmp = target + ".part"
     shutil.rmtree(tmp, ignore_errors=True)
     can_link = True
