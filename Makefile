@@ -55,7 +55,8 @@ test: build-all
 	@WINE_JOBS=$(WINE_JOBS) tools/test.sh $(NATIVE) $(TSAN) $(FUZZ) $(WIN)
 
 fuzz: build-fuzz
-	TALVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) -L fuzz -j 8 --output-on-failure
+	TALVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) -L fuzz -j 8 --no-tests=error \
+	  --output-on-failure
 
 run: build
 	@tools/run.sh $(WIN)/talvo.exe

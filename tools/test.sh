@@ -30,12 +30,12 @@ background() {
   ) &
 }
 
-background unit ctest --test-dir "$native" --output-on-failure
-background tsan ctest --test-dir "$tsan" --output-on-failure
-background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --output-on-failure
+background unit ctest --test-dir "$native" --no-tests=error --output-on-failure
+background tsan ctest --test-dir "$tsan" --no-tests=error --output-on-failure
+background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --no-tests=error --output-on-failure
 
 echo "==== wine (${WINE_JOBS:-8} at a time)"
-ctest --test-dir "$win" -j "${WINE_JOBS:-8}" --output-on-failure
+ctest --test-dir "$win" -j "${WINE_JOBS:-8}" --no-tests=error --output-on-failure
 echo "$?" >"$logs/wine.status"
 wait
 
