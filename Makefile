@@ -1,13 +1,14 @@
 # make test   installs what is missing, builds everything and runs every test
 # make run    builds and starts the terminal
 # make build  builds without testing
+# make bench  the receive benchmark under Wine and the native benchmarks (docs/performance.md)
 BUILD_DIR ?= build
 JOBS ?= 4
 NATIVE := $(BUILD_DIR)/native
 TSAN := $(BUILD_DIR)/tsan
 WIN := $(BUILD_DIR)/win
 
-.PHONY: all setup build build-native build-tsan build-win test run clean
+.PHONY: all setup build build-native build-tsan build-win test run bench clean
 all: build
 
 setup:
@@ -33,6 +34,12 @@ test: build build-tsan
 	ctest --test-dir $(NATIVE) --output-on-failure
 	ctest --test-dir $(TSAN) --output-on-failure
 	ctest --test-dir $(WIN) --output-on-failure
+
+bench: build
+	@cmake -S . -B $(BUILD_DIR)/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_SANITIZER= \
+	  -DTALVO_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader
+	python3 tests/bench/receive_bench.py --win $(WIN) --native $(NATIVE) --bench $(BUILD_DIR)/bench
 
 run: build
 	@tools/run.sh $(WIN)/talvo.exe
