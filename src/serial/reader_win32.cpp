@@ -2,6 +2,7 @@
 // has arrived, chunk by chunk, into the receiveBuffer for the receive road (serial/receive.h).
 #include "serial/port_win32.h"
 
+#include "screen/grid.h"
 #include "serial/line_settings.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
@@ -43,6 +44,11 @@ bool waitForEvent(DWORD* mask) {
   DWORD failure = started ? 0 : GetLastError();
   ReleaseSRWLockExclusive(&portLink.waitLock);
   if (!started && failure != ERROR_IO_PENDING) return false;
+  // The screen's repaint requests are paced; one still owed is made once no byte has come for
+  // the pacing interval, so the picture is complete when the stream stops.
+  if (!started && repaintOwed() &&
+      WaitForSingleObject(portLink.readOverlapped.hEvent, kRepaintInterval) == WAIT_TIMEOUT)
+    payOwedRepaint(mainWindow);
   SetLastError(failure);
   DWORD unused = 0;
   return completeRead(started, &unused);
@@ -84,6 +90,7 @@ const PortReads win32Reads = {portWaiting, portRead, portStopping};
 }  // namespace
 
 DWORD WINAPI readerThread(LPVOID) {
+  paceRepaints(true);
   DWORD mask = 0;
   while (waitForEvent(&mask)) {
     if (mask & kEventError) {
