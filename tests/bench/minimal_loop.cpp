@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   }
   SetCommMask(port, EV_RXCHAR | EV_ERR);
   SetupComm(port, 4096, 4096);
+  PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
   SetCommTimeouts(port, &timeouts);
   DCB dcb = {};

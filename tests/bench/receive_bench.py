@@ -229,7 +229,8 @@ class Variant:
         start = time.monotonic()
         view = memoryview(data)
         fd = peer._fd
-        while view:
+        progress = time.monotonic()
+        while view and time.monotonic() - progress < 30:
             readable, writable, _ = select.select([fd], [fd], [], 1.0)
             if readable:
                 try:
@@ -240,9 +241,12 @@ class Variant:
                 try:
                     n = os.write(fd, view[:16384])
                     view = view[n:]
+                    progress = time.monotonic()
                 except BlockingIOError:
                     pass
-        peer.write(REQUEST)
+        stalled = len(view)
+        if not stalled:
+            peer.write(REQUEST)
         expected = (requests + 1) * len(ANSWER)
         # Waits while answers keep coming; 30 s without one ends the wait (an answer is lost).
         deadline = time.monotonic() + 30
@@ -268,7 +272,7 @@ class Variant:
             "cpu": (cpu1 - cpu0) / megabytes,
             "server": (server1 - server0) / megabytes,
             "answers": "%d/%d" % (answers, requests + 1),
-            "lost": left if answers == requests + 1 else "answers",
+            "lost": ("stalled" if stalled else left if answers == requests + 1 else "answers"),
         }
 
     def latency(self):
@@ -277,11 +281,15 @@ class Variant:
         for _ in range(LATENCY_REQUESTS):
             t0 = time.perf_counter()
             peer.write(REQUEST)
-            peer.read(len(ANSWER), timeout=30)
+            try:
+                peer.read(len(ANSWER), timeout=30)
+            except TimeoutError:
+                # The program stopped answering (its reader thread ended): no figure.
+                return {"p50": None, "p99": None, "unanswered": len(times) + 1}
             times.append(time.perf_counter() - t0)
         times.sort()
         return {"p50": 1000 * times[len(times) // 2],
-                "p99": 1000 * times[int(len(times) * 0.99) - 1]}
+                "p99": 1000 * times[int(len(times) * 0.99) - 1], "unanswered": 0}
 
     def resident(self):
         return peak_resident_mb(self.pid)
@@ -305,14 +313,21 @@ def measure(args):
                     v.stop()
                 results[name].append(row)
                 print("run %d %-8s %6.3f MB/s  cpu %.2f s/MB  server %.2f s/MB  answers %s  "
-                      "lost %s  p50 %.2f ms  p99 %.2f ms  rss %.1f MB"
+                      "lost %s  p50 %s ms  p99 %s ms  unanswered %s  rss %.1f MB"
                       % (r + 1, name, row["mbps"], row["cpu"], row["server"], row["answers"],
-                         row["lost"], row["p50"], row["p99"], row["rss"] or 0), flush=True)
+                         row["lost"], fmt(row["p50"]), fmt(row["p99"]), row["unanswered"],
+                         row["rss"] or 0), flush=True)
     return results
 
 
+def fmt(value):
+    return "-" if value is None else "%.2f" % value
+
+
 def median(rows, key):
-    return statistics.median(row[key] for row in rows)
+    """The median of the runs that have the figure; None when none has it."""
+    values = [row[key] for row in rows if row.get(key) is not None]
+    return statistics.median(values) if values else None
 
 
 def table(results, args):
@@ -320,21 +335,25 @@ def table(results, args):
     ref = {k: median(base, k) for k in ("mbps", "cpu", "p50", "p99", "rss")}
 
     def ratio(value, key):
-        return "%.2fx" % (value / ref[key]) if ref[key] else "-"
+        return "%.2fx" % (value / ref[key]) if value is not None and ref[key] else "-"
 
     lines = ["| Variant | MB/s | vs minimal | CPU s/MB | vs minimal | wineserver s/MB | "
              "answers in stream | bytes lost | p50 ms | vs minimal | p99 ms | vs minimal | "
-             "resident MB | vs minimal |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "latency runs ended early | resident MB | vs minimal |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, rows in results.items():
         m = {k: median(rows, k) for k in ("mbps", "cpu", "server", "p50", "p99", "rss")}
         answers = ", ".join(sorted(set(row["answers"] for row in rows)))
         lost = ", ".join(sorted(set(str(row["lost"]) for row in rows)))
-        lines.append("| %s | %.3f | %s | %.2f | %s | %.2f | %s | %s | %.2f | %s | %.2f | %s | "
+        stopped = [str(row["unanswered"]) for row in rows if row["unanswered"]]
+        early = ("%d of %d (no answer to request %s)" % (len(stopped), len(rows),
+                                                         ", ".join(stopped))) if stopped else "0"
+        lines.append("| %s | %.3f | %s | %.2f | %s | %.2f | %s | %s | %s | %s | %s | %s | %s | "
                      "%.1f | %s |"
                      % (name, m["mbps"], ratio(m["mbps"], "mbps"), m["cpu"], ratio(m["cpu"], "cpu"),
-                        m["server"], answers, lost, m["p50"], ratio(m["p50"], "p50"), m["p99"],
-                        ratio(m["p99"], "p99"), m["rss"], ratio(m["rss"], "rss")))
+                        m["server"], answers, lost, fmt(m["p50"]), ratio(m["p50"], "p50"),
+                        fmt(m["p99"]), ratio(m["p99"], "p99"), early, m["rss"],
+                        ratio(m["rss"], "rss")))
     return lines
 
 
@@ -346,12 +365,14 @@ def goals(results):
         if name not in results:
             continue
         rows = results[name]
+        p50, p99 = median(rows, "p50"), median(rows, "p99")
         checks = [
             ("throughput >= 0.9x", median(rows, "mbps") / ref["mbps"] >= 0.9),
             ("CPU per MB <= 1.5x", median(rows, "cpu") / ref["cpu"] <= 1.5),
-            ("p50 <= 1.1x", median(rows, "p50") / ref["p50"] <= 1.1),
-            ("p99 <= 1.5x", median(rows, "p99") / ref["p99"] <= 1.5),
+            ("p50 <= 1.1x", p50 is not None and p50 / ref["p50"] <= 1.1),
+            ("p99 <= 1.5x", p99 is not None and p99 / ref["p99"] <= 1.5),
             ("zero bytes lost", all(row["lost"] == 0 for row in rows)),
+            ("every request answered", all(row["unanswered"] == 0 for row in rows)),
         ]
         missed = [text for text, ok in checks if not ok]
         out.append("- %s: %s" % (name, "every goal met" if not missed
