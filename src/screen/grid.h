@@ -32,7 +32,7 @@
 
 constexpr int kHexSlots = 16;
 // The shortest time between two repaint requests of a paced thread, in milliseconds.
-constexpr uint32_t kRepaintInterval = 20;
+constexpr uint32_t kRepaintInterval = 40;
 
 enum CellAttribute : uint8_t {
   ATTR_SENT = 0,

@@ -14,13 +14,21 @@ namespace {
 // also watches stopEvent, which closePort sets only when the cleared mask and the purge have
 // not completed the operation: it is then cancelled and given a while to finish, so that as
 // far as the driver lets us nothing refers to the record when closePort releases its event.
+// The screen's repaint requests are paced (screen/grid.h): while one is owed, the wait is cut
+// after the pacing interval to make it (the stream has paused), then goes on; one wait call
+// either way, so a stream costs no more calls than before.
 // False when the operation failed or the link is stopping.
 bool completeRead(BOOL started, DWORD* transferred) {
   HANDLE port = portLink.portHandle;
   if (!started) {
     if (GetLastError() != ERROR_IO_PENDING) return false;
     HANDLE waits[2] = {portLink.readOverlapped.hEvent, portLink.stopEvent};
-    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD patience = repaintOwed() ? kRepaintInterval : INFINITE;
+    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, patience);
+    if (woken == WAIT_TIMEOUT) {
+      payOwedRepaint(mainWindow);
+      woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    }
     if (woken != WAIT_OBJECT_0) {
       CancelIo(port);
       WaitForSingleObject(portLink.readOverlapped.hEvent, 5000);
@@ -39,16 +47,12 @@ bool waitForEvent(DWORD* mask) {
     ReleaseSRWLockExclusive(&portLink.waitLock);
     return false;
   }
-  ResetEvent(portLink.readOverlapped.hEvent);
+  // No ResetEvent: WaitCommEvent and ReadFile reset the record's event when they start, and
+  // the extra call is a server round trip per chunk under Wine.
   BOOL started = WaitCommEvent(portLink.portHandle, mask, &portLink.readOverlapped);
   DWORD failure = started ? 0 : GetLastError();
   ReleaseSRWLockExclusive(&portLink.waitLock);
   if (!started && failure != ERROR_IO_PENDING) return false;
-  // The screen's repaint requests are paced; one still owed is made once no byte has come for
-  // the pacing interval, so the picture is complete when the stream stops.
-  if (!started && repaintOwed() &&
-      WaitForSingleObject(portLink.readOverlapped.hEvent, kRepaintInterval) == WAIT_TIMEOUT)
-    payOwedRepaint(mainWindow);
   SetLastError(failure);
   DWORD unused = 0;
   return completeRead(started, &unused);
@@ -74,7 +78,6 @@ bool portWaiting(uint32_t* count) {
 }
 
 bool portRead(uint16_t want, uint16_t* got) {
-  ResetEvent(portLink.readOverlapped.hEvent);
   DWORD transferred = 0;
   BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &transferred,
                           &portLink.readOverlapped);
