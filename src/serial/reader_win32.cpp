@@ -108,5 +108,7 @@ DWORD WINAPI readerThread(LPVOID) {
     }
     if (mask & kEventRxChar) receiveWaiting(win32Reads);
   }
+  // What the last chunks put on the screen is painted although no further wait will end.
+  payOwedRepaint(mainWindow);
   return 0;
 }
