@@ -300,9 +300,13 @@ TEST(ViewBoxDrawing, EveryArmMeetsTheEdgeInOneOfThreePatterns) {
     int outerX = static_cast<int>(vertical[2].find('#'));
     int outerY = static_cast<int>(horizontal[2].find('#'));
     EXPECT_TRUE(corner.at(outerX, outerY));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (x < outerX || y < outerY) EXPECT_FALSE(corner.at(x, y)) << x << "," << y;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (x < outerX || y < outerY) {
+          EXPECT_FALSE(corner.at(x, y)) << x << "," << y;
+        }
+      }
+    }
     // The inner lines meet at their own corner and stop there: nothing of them reaches out
     // towards the outer lines.
     auto secondLine = [](const std::string& e) {
@@ -327,10 +331,12 @@ TEST(ViewBoxDrawing, BlocksFillTheirPartOfTheCellAndShadesTheWholeCell) {
                 {0xDE, w / 2, 0, w, h}, {0xDF, 0, 0, w, h / 2}};
   for (const auto& b : blocks) {
     CellPixels cell = rasterise(b.byte, w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
         EXPECT_EQ(cell.at(x, y), x >= b.left && x < b.right && y >= b.top && y < b.bottom)
             << std::hex << int(b.byte) << " at " << std::dec << x << "," << y;
+      }
+    }
   }
   for (uint8_t shade : {0xB0, 0xB1, 0xB2}) {
     CellShapes shapes;
