@@ -1,8 +1,12 @@
 """Box-drawing and block bytes of code page 437 fill their cells: a box received in ASCII mode
 shows its lines without a gap at any cell edge, and block bytes leave no stripes between rows.
-Checked on the pixels of a screenshot of the real window."""
+Checked on the pixels of a screenshot of the real window.
+
+The box arrives on a screen that is already scrolling and is followed by more lines, so it is
+seen where the scrolled grid holds it: the paint moves what it has drawn with the grid."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -12,8 +16,13 @@ INNER = 10  # cells inside the box
 BOX = (b"\xC9" + b"\xCD" * INNER + b"\xBB\r"
        + (b"\xBA" + b" " * INNER + b"\xBA\r") * 3
        + b"\xC8" + b"\xCD" * INNER + b"\xBC\r")
-# Rows 5..7: six full blocks, six medium shades, four lower half blocks.
+# Rows 5..7 of the picture: six full blocks, six medium shades, four lower half blocks.
 BLOCKS = (b"\xDB" * 6 + b"\xB1" * 6 + b"\xDC" * 4 + b"\r") * 3
+# Lines before (the grid scrolls) and after (the box moves up with it): the box's top row ends
+# on grid row 41 - AFTER - 8.
+BEFORE = b"".join(b"line %d\r" % n for n in range(60))
+AFTER = 10
+TOP = 41 - AFTER - 8
 
 
 class BoxDrawing(unittest.TestCase):
@@ -27,7 +36,7 @@ class BoxDrawing(unittest.TestCase):
             cw, lh = e2e.cell_size(h)
             code, out = e2e.probe(h, "client")
             left, top, _, _ = map(int, out.split())
-            com1.write(BOX + BLOCKS)
+            com1.write(BEFORE + BOX + BLOCKS + b"\r" * AFTER)
 
             def black(image, x, y):
                 return e2e.near(image.at(x, y), e2e.RECEIVED)
@@ -39,17 +48,27 @@ class BoxDrawing(unittest.TestCase):
                 return left + column * cw
 
             def cell_y(row):
-                return top + row * lh
+                return top + (TOP + row) * lh
 
             def shot():
                 path = os.path.join(h.run_dir, "box.png")
                 h.screenshot(path)
                 return e2e.Image(path)
 
-            # Wait until the last block row is there.
+            # Wait for the final picture: the last block row in place, the row below it blank,
+            # and the screen unchanged over half a second (the stream has been painted).
+            previous = [None]
+
             def drawn():
                 image = shot()
-                return image if black(image, cell_x(0) + cw // 2, cell_y(7) + lh // 2) else None
+                final = (black(image, cell_x(0) + cw // 2, cell_y(7) + lh // 2)
+                         and background(image, cell_x(0) + cw // 2, cell_y(8) + lh // 2))
+                same = previous[0] is not None and previous[0].pixels == image.pixels
+                previous[0] = image
+                if final and same:
+                    return image
+                time.sleep(0.5)
+                return None
             image = e2e.wait_for(drawn, 30, "the box and the blocks on the screen")
 
             # Vertical sides: pixel columns of the side cells that are black on every pixel
