@@ -324,9 +324,15 @@ def fmt(value):
     return "-" if value is None else "%.2f" % value
 
 
+STREAM_KEYS = ("mbps", "cpu", "server")
+
+
 def median(rows, key):
-    """The median of the runs that have the figure; None when none has it."""
-    values = [row[key] for row in rows if row.get(key) is not None]
+    """The median of the runs that have the figure; None when none has it. A stream that
+    stalled (the program stopped reading) gives no throughput or CPU figure: it is reported
+    under bytes lost instead."""
+    values = [row[key] for row in rows if row.get(key) is not None
+              and not (key in STREAM_KEYS and row.get("lost") == "stalled")]
     return statistics.median(values) if values else None
 
 
@@ -348,10 +354,10 @@ def table(results, args):
         stopped = [str(row["unanswered"]) for row in rows if row["unanswered"]]
         early = ("%d of %d (no answer to request %s)" % (len(stopped), len(rows),
                                                          ", ".join(stopped))) if stopped else "0"
-        lines.append("| %s | %.3f | %s | %.2f | %s | %.2f | %s | %s | %s | %s | %s | %s | %s | "
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
                      "%.1f | %s |"
-                     % (name, m["mbps"], ratio(m["mbps"], "mbps"), m["cpu"], ratio(m["cpu"], "cpu"),
-                        m["server"], answers, lost, fmt(m["p50"]), ratio(m["p50"], "p50"),
+                     % (name, fmt(m["mbps"]), ratio(m["mbps"], "mbps"), fmt(m["cpu"]),
+                        ratio(m["cpu"], "cpu"), fmt(m["server"]), answers, lost, fmt(m["p50"]), ratio(m["p50"], "p50"),
                         fmt(m["p99"]), ratio(m["p99"], "p99"), early, m["rss"],
                         ratio(m["rss"], "rss")))
     return lines
@@ -366,9 +372,10 @@ def goals(results):
             continue
         rows = results[name]
         p50, p99 = median(rows, "p50"), median(rows, "p99")
+        mbps, cpu = median(rows, "mbps"), median(rows, "cpu")
         checks = [
-            ("throughput >= 0.9x", median(rows, "mbps") / ref["mbps"] >= 0.9),
-            ("CPU per MB <= 1.5x", median(rows, "cpu") / ref["cpu"] <= 1.5),
+            ("throughput >= 0.9x", mbps is not None and mbps / ref["mbps"] >= 0.9),
+            ("CPU per MB <= 1.5x", cpu is not None and cpu / ref["cpu"] <= 1.5),
             ("p50 <= 1.1x", p50 is not None and p50 / ref["p50"] <= 1.1),
             ("p99 <= 1.5x", p99 is not None and p99 / ref["p99"] <= 1.5),
             ("zero bytes lost", all(row["lost"] == 0 for row in rows)),
