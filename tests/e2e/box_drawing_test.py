@@ -2,8 +2,9 @@
 shows its lines without a gap at any cell edge, and block bytes leave no stripes between rows.
 Checked on the pixels of a screenshot of the real window.
 
-The box arrives on a screen that is already scrolling and is followed by more lines, so it is
-seen where the scrolled grid holds it: the paint moves what it has drawn with the grid."""
+The box arrives on a screen that is already scrolling and is followed by more lines, one at a
+time, so it is seen where the scrolled grid holds it: the paint moves what it has drawn with
+the grid."""
 import os
 import sys
 import time
@@ -36,7 +37,12 @@ class BoxDrawing(unittest.TestCase):
             cw, lh = e2e.cell_size(h)
             code, out = e2e.probe(h, "client")
             left, top, _, _ = map(int, out.split())
-            com1.write(BEFORE + BOX + BLOCKS + b"\r" * AFTER)
+            com1.write(BEFORE + BOX + BLOCKS)
+            # The lines after come one by one, each painted on its own: the paint then moves
+            # what it has drawn by one row instead of drawing the screen again.
+            for _ in range(AFTER):
+                time.sleep(0.15)
+                com1.write(b"\r")
 
             def black(image, x, y):
                 return e2e.near(image.at(x, y), e2e.RECEIVED)
@@ -55,16 +61,20 @@ class BoxDrawing(unittest.TestCase):
                 h.screenshot(path)
                 return e2e.Image(path)
 
-            # Wait for the final picture: the last block row in place, the row below it blank,
-            # and the screen unchanged over half a second (the stream has been painted).
+            # Wait for the final picture: the last block row in place, the row below it blank
+            # (but for the CR's glyph in column 0), and the screen unchanged over half a second
+            # (the stream has been painted).
             previous = [None]
 
             def drawn():
                 image = shot()
                 final = (black(image, cell_x(0) + cw // 2, cell_y(7) + lh // 2)
-                         and background(image, cell_x(0) + cw // 2, cell_y(8) + lh // 2))
-                same = previous[0] is not None and previous[0].pixels == image.pixels
-                previous[0] = image
+                         and background(image, cell_x(3) + cw // 2, cell_y(8) + lh // 2))
+                # Compared where the box and the blocks lie (the caret blinks elsewhere).
+                region = [image.at(x, y) for y in range(cell_y(0), cell_y(9))
+                          for x in range(cell_x(0), cell_x(17))]
+                same = previous[0] == region
+                previous[0] = region
                 if final and same:
                     return image
                 time.sleep(0.5)
