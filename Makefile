@@ -2,6 +2,7 @@
 # make fuzz   runs every fuzz target for FUZZ_SECONDS (default 600) each, side by side
 # make run    builds and starts the terminal
 # make build  builds without testing
+# make bench  the receive benchmark under Wine and the native benchmarks (docs/performance.md)
 BUILD_DIR ?= build
 JOBS ?= 4
 # Wine tests run this many at a time under make test (each with its own display and prefix):
@@ -16,7 +17,7 @@ FUZZ := $(BUILD_DIR)/fuzz
 BUILD := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build
 
 .PHONY: all setup build build-native build-tsan build-win build-fuzz build-all test fuzz run \
-  clean
+  bench clean
 all: build
 
 setup:
@@ -57,6 +58,12 @@ test: build-all
 fuzz: build-fuzz
 	TALVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) -L fuzz -j 8 --no-tests=error \
 	  --output-on-failure
+
+bench: build
+	@cmake -S . -B $(BUILD_DIR)/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_SANITIZER= \
+	  -DTALVO_BENCH=ON >/dev/null
+	@$(BUILD) $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader
+	python3 tests/bench/receive_bench.py --win $(WIN) --native $(NATIVE) --bench $(BUILD_DIR)/bench
 
 run: build
 	@tools/run.sh $(WIN)/talvo.exe

@@ -81,3 +81,9 @@ uint8_t platformRecordDialog(WindowRef owner, char* path);
 // Alt+X: SendMessageA(main window, WM_DESTROY, 0, 0), which runs the exit sequence before it
 // returns. The WorkArea has been released when this returns.
 void platformEndProgram();
+
+// ---- Clock (screen grid: pacing of the reader's repaint requests) ----
+
+// Milliseconds from a monotonic clock (any origin; wraps after 49 days). Must not cost a round
+// trip to the window system: the reader thread reads it for every run it puts on the screen.
+uint32_t platformMilliseconds();

@@ -32,6 +32,19 @@ void platformSetWindowText(WindowRef window, const char* text) {
 
 int showMessage(const char* text) { return MessageBoxA(mainWindow, text, programTitle, MB_OK); }
 
+uint32_t platformMilliseconds() {
+  // The performance counter is read without a call into the server (GetTickCount's coarse
+  // steps would make the pacing uneven).
+  static const LONGLONG ticksPerMillisecond = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart >= 1000 ? frequency.QuadPart / 1000 : 1;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<uint32_t>(now.QuadPart / ticksPerMillisecond);
+}
+
 void platformWaitForLock() {
   DWORD windowThread = mainWindow ? GetWindowThreadProcessId(mainWindow, nullptr) : 0;
   if (windowThread != GetCurrentThreadId()) {

@@ -22,6 +22,31 @@
 //
 // The DirtyRegion is touched only by runs, under runLock.
 
+// How the window is told what to repaint.
+//
+// Under Wine every InvalidateRect made by the reader thread on the window thread's window is a
+// round trip to the server (about 50 us), as long as reading a chunk. Three rules keep those
+// calls down while the screen shows the same cells at the end of every paint:
+//
+//   One per run. A run that scrolls the grid (once the cursor is on the bottom row, every line
+//   break does) invalidates the whole client area once, at its end, instead of once per
+//   scrolled line; the rectangles of its last row lie inside.
+//   None while the whole client is pending. wholeClientPending is set (under cellsLock) with a
+//   request for the whole client area and cleared by the paint when it copies the cells
+//   (copyGridRows, under cellsLock). While it is set, a change needs no request: the paint that
+//   is bound to come copies the cells after the change. A paint whose update region did not
+//   include the new request may clear it too early; then the next change asks again, which
+//   costs a call and loses nothing.
+//   Paced on the reader thread. A thread that called paceRepaints(true) makes at most one
+//   request per kRepaintInterval; a change inside the interval is owed (repaintDebt) and the
+//   debt is a request for the whole client, paid by the thread's first request after the
+//   interval, by a line break above the bottom row (before its forced paint), or by
+//   payOwedRepaint, which the reader calls once it has waited the interval for more bytes. So
+//   a stream is painted about 50 times a second, and the picture is complete once it stops.
+//   Runs on the window thread (keys, editors) are not paced: they have nobody to pay a debt.
+//
+// repaintDebt, lastRequestAt and runScrolled belong to runs (runLock).
+
 ScreenGrid grid;
 DirtyRegion dirtyRegion;
 ViewMetrics viewMetrics;
@@ -35,6 +60,14 @@ namespace {
 
 std::mutex runLock;
 std::mutex cellsLock;
+
+bool wholeClientPending = false;  // cellsLock
+uint32_t scrolledRows = 0;        // cellsLock: rows scrolled since start, for the paint
+thread_local bool pacedThread = false;
+bool repaintDebt = false;     // runLock
+bool requestedBefore = false; // runLock: lastRequestAt holds a time
+uint32_t lastRequestAt = 0;   // runLock: the paced thread's last request
+bool runScrolled = false;     // runLock
 
 typedef std::unique_lock<std::mutex> CellsHold;
 
@@ -65,9 +98,40 @@ void invalidate(WindowRef view, CellsHold& cells, const PixelRect* rect) {
   cells.lock();
 }
 
-void invalidateRun(WindowRef view, CellsHold& cells) {
-  invalidate(view, cells, &dirtyRegion.textRect);
-  if (hexMode()) invalidate(view, cells, &dirtyRegion.hexRect);
+enum Pacing { PACED, FORCED };
+
+// Asks for `rect` (null: the whole client area) to be repainted, by the rules above. FORCED
+// skips the pacing (not the pending-whole rule) for a line break whose paint follows at once.
+void requestRepaint(WindowRef view, CellsHold& cells, const PixelRect* rect, Pacing pacing) {
+  if (wholeClientPending) return;
+  if (pacedThread) {
+    uint32_t now = platformMilliseconds();
+    if (pacing == PACED && requestedBefore && now - lastRequestAt < kRepaintInterval) {
+      repaintDebt = true;
+      return;
+    }
+    requestedBefore = true;
+    lastRequestAt = now;
+  }
+  if (repaintDebt) rect = nullptr;
+  if (rect == nullptr) {
+    wholeClientPending = true;
+    repaintDebt = false;
+  }
+  invalidate(view, cells, rect);
+}
+
+void invalidateRun(WindowRef view, CellsHold& cells, Pacing pacing) {
+  requestRepaint(view, cells, &dirtyRegion.textRect, pacing);
+  if (hexMode()) requestRepaint(view, cells, &dirtyRegion.hexRect, pacing);
+}
+
+// The end of a run (a putText, or a newLine or putChar called on its own): a run that
+// scrolled asks for the whole client area, once.
+void endRun(WindowRef view, CellsHold& cells) {
+  if (!runScrolled) return;
+  runScrolled = false;
+  requestRepaint(view, cells, nullptr, PACED);
 }
 
 void emptyRectsAtRowStart() {
@@ -90,7 +154,7 @@ void newLineHeld(WindowRef view, CellsHold& cells) {
     cells.unlock();
     platformSetCaretPos(origin.x, origin.y);
     cells.lock();
-    invalidateRun(view, cells);
+    invalidateRun(view, cells, FORCED);
     // The finished row is painted now, before the next one is written.
     cells.unlock();
     platformUpdateWindow(view);
@@ -100,16 +164,18 @@ void newLineHeld(WindowRef view, CellsHold& cells) {
     text.bottom += viewMetrics.lineHeight;
     text.left = -static_cast<int32_t>(viewMetrics.scrollX);
     text.right = viewMetrics.charWidth - static_cast<int32_t>(viewMetrics.scrollX);
-    invalidate(view, cells, &text);
+    requestRepaint(view, cells, &text, PACED);
   } else {
     // Bottom row: scroll the grid up one row. The new bottom row carries ATTR_SENT. No paint
-    // is forced, so a burst of lines is painted together when the window thread is free.
+    // is forced, so a burst of lines is painted together when the window thread is free; the
+    // whole client area is asked for once, when the run ends (endRun).
     size_t moved = static_cast<size_t>(kLastRow) * kScreenCols;
     memmove(workArea->textPlane, workArea->textPlane + kScreenCols, moved);
     memmove(workArea->attributePlane, workArea->attributePlane + kScreenCols, moved);
     memset(workArea->textPlane + moved, ' ', kScreenCols);
     memset(workArea->attributePlane + moved, ATTR_SENT, kScreenCols);
-    invalidate(view, cells, nullptr);
+    scrolledRows += 1;
+    runScrolled = true;
   }
   emptyRectsAtRowStart();
 }
@@ -143,11 +209,16 @@ CellPoint cellOrigin(uint16_t row, uint16_t column) {
 std::mutex& gridCellsLock() { return cellsLock; }
 
 void initialiseGrid() {
+  std::lock_guard<std::mutex> run(runLock);
   std::lock_guard<std::mutex> cells(cellsLock);
   memset(workArea->textPlane, ' ', sizeof workArea->textPlane);
   memset(workArea->attributePlane, ATTR_RECEIVED, sizeof workArea->attributePlane);
   grid.cursorRow = 0;
   grid.cursorColumn = 0;
+  wholeClientPending = false;
+  repaintDebt = false;
+  requestedBefore = false;
+  runScrolled = false;
 }
 
 int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
@@ -172,7 +243,11 @@ int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attrib
     hex.top = text.top;
     hex.bottom = text.bottom;
   }
-  if (count == 0) return 1;
+  // The line break above may have scrolled the screen even when no byte follows.
+  if (count == 0) {
+    endRun(view, cells);
+    return 1;
+  }
 
   bool placed = false;
   int last = 1;
@@ -197,8 +272,13 @@ int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attrib
     placed = true;
     if (lineControl == 1 && (b == '\r' || b == '\n')) newLineHeld(view, cells);
   }
-  // A run whose last byte filled its row has been invalidated by that line break already.
-  if (placed && last == 1) invalidateRun(view, cells);
+  // A run whose last byte filled its row has been invalidated by that line break already; a
+  // run that scrolled asks for the whole client area, which holds its last row too.
+  if (runScrolled) {
+    endRun(view, cells);
+  } else if (placed && last == 1) {
+    invalidateRun(view, cells, PACED);
+  }
   return 1;
 }
 
@@ -206,7 +286,9 @@ int putChar(WindowRef view, uint8_t byte, uint8_t attribute) {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
   CellsHold cells(cellsLock);
-  return putCharHeld(view, cells, byte, attribute);
+  int kept = putCharHeld(view, cells, byte, attribute);
+  endRun(view, cells);
+  return kept;
 }
 
 void newLine(WindowRef view) {
@@ -214,19 +296,24 @@ void newLine(WindowRef view) {
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
   CellsHold cells(cellsLock);
   newLineHeld(view, cells);
+  endRun(view, cells);
 }
 
 void clearScreen() {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
   {
-    std::lock_guard<std::mutex> cells(cellsLock);
+    CellsHold cells(cellsLock);
     memset(workArea->textPlane, ' ', sizeof workArea->textPlane);
     memset(workArea->attributePlane, ATTR_RECEIVED, sizeof workArea->attributePlane);
     grid.cursorRow = 0;
     grid.cursorColumn = 0;
+    // Cleared cells are never paced away: whoever clears, the whole client is asked for now.
+    if (!wholeClientPending) {
+      wholeClientPending = true;
+      invalidate(platformMainWindow(), cells, nullptr);
+    }
   }
-  platformInvalidateRect(platformMainWindow(), nullptr);
   state.receivedCount = 0;
   state.transmittedCount = 0;
   state.errorCount = 0;
@@ -234,8 +321,11 @@ void clearScreen() {
 }
 
 void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
-                  ScreenGrid* cursor) {
+                  ScreenGrid* cursor, uint32_t* scrolled) {
   std::lock_guard<std::mutex> cells(cellsLock);
+  // This copy is what the paint shows: a change after it needs a request of its own.
+  wholeClientPending = false;
+  if (scrolled != nullptr) *scrolled = scrolledRows;
   if (firstRow < 0) firstRow = 0;
   if (lastRow > kLastRow) lastRow = kLastRow;
   if (firstRow <= lastRow) {
@@ -245,4 +335,22 @@ void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
     memcpy(attributes, workArea->attributePlane + from, length);
   }
   if (cursor != nullptr) *cursor = grid;
+}
+
+void paceRepaints(bool on) { pacedThread = on; }
+
+bool repaintOwed() {
+  lockShared(runLock);
+  bool owed = repaintDebt;
+  runLock.unlock();
+  return owed;
+}
+
+void payOwedRepaint(WindowRef view) {
+  lockShared(runLock);
+  std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  if (!repaintDebt) return;
+  CellsHold cells(cellsLock);
+  requestRepaint(view, cells, nullptr, FORCED);
+  repaintDebt = false;
 }

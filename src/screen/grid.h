@@ -9,9 +9,15 @@
 //   newLine          cursor to the start of the next row, scrolling at the bottom
 //   clearScreen      blank grid, cursor home, counters 0, screenMode = displayMode
 //   copyGridRows     consistent copy of rows for the paint
+//   paceRepaints     the calling thread's repaint requests at most one per kRepaintInterval
+//   repaintOwed      whether a paced request is still owed
+//   payOwedRepaint   make the owed request now
 //
 // The grid never draws: it marks what changed through the seam (InvalidateRect, UpdateWindow,
-// SetCaretPos on the main window) and the view paints from it.
+// SetCaretPos on the main window) and the view paints from it. It asks for fewer repaints than
+// one per line: a run that scrolls asks for the whole client area once, at its end; nothing is
+// asked while a request for the whole client area has not been painted yet; and the reader
+// thread's requests are paced (see grid.cpp). Once painted, the screen shows the same cells.
 //
 // Threads: putText runs on the window thread (keys, F-keys, editors) and on the reader thread
 // (received bytes, answers); clearScreen and the paint run on the window thread. See grid.cpp
@@ -25,6 +31,8 @@
 #include "settings/work_area.h"
 
 constexpr int kHexSlots = 16;
+// The shortest time between two repaint requests of a paced thread, in milliseconds.
+constexpr uint32_t kRepaintInterval = 40;
 
 enum CellAttribute : uint8_t {
   ATTR_SENT = 0,
@@ -96,11 +104,23 @@ void newLine(WindowRef view);
 void clearScreen();
 
 // Copies rows [firstRow, lastRow] (clamped to 0..41) of both planes into `text` and
-// `attributes`, from their start, row-major, 112 bytes a row, and the cursor into *cursor (when
-// not null), as one consistent picture. For the paint: it never waits for a putText run that is
-// waiting for the paint.
+// `attributes`, from their start, row-major, 112 bytes a row, the cursor into *cursor and the
+// number of rows the grid has scrolled since the program started (wrapping) into *scrolled
+// (each when not null), as one consistent picture. For the paint: it never waits for a putText
+// run that is waiting for the paint, and it tells the grid that the cells are being painted, so
+// that the next change asks for a repaint again.
 void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
-                  ScreenGrid* cursor);
+                  ScreenGrid* cursor, uint32_t* scrolled = nullptr);
+
+// Pacing of repaint requests, for the reader thread (it calls paceRepaints(true) when it
+// starts). A paced thread asks for a repaint at most once per kRepaintInterval; what changes
+// in between is owed, as a request for the whole client area, until its next request after
+// the interval or a line break above the bottom row. A thread that stops putting text on the
+// screen with a request owed (the reader, waiting for more bytes) asks payOwedRepaint once it
+// has waited the interval. Window thread runs are never paced.
+void paceRepaints(bool on);
+bool repaintOwed();
+void payOwedRepaint(WindowRef view);
 
 // The lock under which the grid writes and copies its cells. The view holds it (a plain lock,
 // never across a window call) while it changes the viewMetrics fields the grid reads:

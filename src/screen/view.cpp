@@ -105,3 +105,98 @@ const uint16_t kCodePage437Glyphs[256] = {
 void oemGlyphs(const uint8_t* bytes, int count, uint16_t* out) {
   for (int i = 0; i < count; ++i) out[i] = kCodePage437Glyphs[bytes[i]];
 }
+
+namespace {
+
+// Arms of the box-drawing bytes B3h..DAh: up, down, left, right; 0 none, 1 single, 2 double.
+const char kBoxArms[40][5] = {
+    "1100", "1110", "1120", "2210", "0210", "0120", "2220", "2200",  // B3..BA
+    "0220", "2020", "2010", "1020", "0110", "1001", "1011", "0111",  // BB..C2
+    "1101", "0011", "1111", "1102", "2201", "2002", "0202", "2022",  // C3..CA
+    "0222", "2202", "0022", "2222", "1022", "2011", "0122", "0211",  // CB..D2
+    "2001", "1002", "0102", "0201", "2211", "1122", "1010", "0101",  // D3..DA
+};
+
+// The lines of one axis, as segments [start, end) along it at an offset across it: the arms
+// `low` (up or left) and `high` (down or right), with the arms of the other axis `nearSide`
+// (left or up) and `farSide` (right or down). Single lines run through the centre; double
+// lines lie d either side of it, and where they meet the other axis each stops at the line
+// that closes the corner, so the joins look like the glyphs of an OEM font.
+struct Segment {
+  int across, start, end;
+};
+
+int lowEnd(int near, int far, int high, int centre, int d, int t, int length) {
+  if (near == 2) return centre - d + t;
+  if (high == 2) return length;
+  if (near == 1) return centre + t;
+  if (far == 2) return centre + d + t;
+  return centre + t;
+}
+
+int highStart(int near, int far, int low, int centre, int d) {
+  if (near == 2) return centre + d;
+  if (low == 2) return 0;
+  if (near == 1) return centre;
+  if (far == 2) return centre - d;
+  return centre;
+}
+
+int axisSegments(int low, int high, int nearSide, int farSide, int length, int centre,
+                 int across, int d, int t, Segment* out) {
+  int n = 0;
+  bool crossDouble = nearSide == 2 || farSide == 2;
+  bool crossThrough = nearSide == 2 && farSide == 2;
+  if (low == 1) {
+    int end = centre + t;
+    if (high == 0 && crossDouble) end = crossThrough ? centre - d + t : centre + d + t;
+    out[n++] = {across, 0, end};
+  } else if (low == 2) {
+    out[n++] = {across - d, 0, lowEnd(nearSide, farSide, high, centre, d, t, length)};
+    out[n++] = {across + d, 0, lowEnd(farSide, nearSide, high, centre, d, t, length)};
+  }
+  if (high == 1) {
+    int start = centre;
+    if (low == 0 && crossDouble) start = crossThrough ? centre + d : centre - d;
+    out[n++] = {across, start, length};
+  } else if (high == 2) {
+    out[n++] = {across - d, highStart(nearSide, farSide, low, centre, d), length};
+    out[n++] = {across + d, highStart(farSide, nearSide, low, centre, d), length};
+  }
+  return n;
+}
+
+}  // namespace
+
+bool cellShapes(uint8_t byte, uint16_t width, uint16_t height, CellShapes* shapes) {
+  int w = width, h = height;
+  CellShapes out = {};
+  if (byte >= 0xB0 && byte <= 0xB2) {
+    out.shade = static_cast<uint8_t>(SHADE_LIGHT + (byte - 0xB0));
+  } else if (byte >= 0xDB && byte <= 0xDF) {
+    PixelRect blocks[5] = {{0, 0, w, h}, {0, h / 2, w, h}, {0, 0, w / 2, h}, {w / 2, 0, w, h},
+                           {0, 0, w, h / 2}};
+    out.rects[out.count++] = blocks[byte - 0xDB];
+  } else if (byte >= 0xB3 && byte <= 0xDA) {
+    const char* arms = kBoxArms[byte - 0xB3];
+    int up = arms[0] - '0', down = arms[1] - '0', left = arms[2] - '0', right = arms[3] - '0';
+    int t = w >= 12 ? 2 : 1;
+    int d = std::max(2, std::min(w, h) / 4);
+    int cx = (w - t) / 2, cy = (h - t) / 2;
+    Segment segments[4];
+    int n = axisSegments(up, down, left, right, h, cy, cx, d, t, segments);
+    for (int i = 0; i < n; ++i) {
+      const Segment& s = segments[i];
+      out.rects[out.count++] = {s.across, s.start, s.across + t, s.end};
+    }
+    n = axisSegments(left, right, up, down, w, cx, cy, d, t, segments);
+    for (int i = 0; i < n; ++i) {
+      const Segment& s = segments[i];
+      out.rects[out.count++] = {s.start, s.across, s.end, s.across + t};
+    }
+  } else {
+    return false;
+  }
+  *shapes = out;
+  return true;
+}

@@ -10,6 +10,7 @@
 //   attributeRuns      cut a row's columns into runs of equal attribute
 //   kCodePage437Glyphs the character each byte shows in an OEM (code page 437) font
 //   oemGlyphs          a run of bytes as those characters
+//   cellShapes         the lines and blocks that box-drawing and block bytes are drawn with
 //
 // The Win32 handlers that use these (onCreate, onSize, onVScroll, onHScroll, onPaint,
 // onSetFocus, onKillFocus) are in view_win32.h. Everything here is plain arithmetic on the
@@ -89,3 +90,19 @@ extern const uint16_t kCodePage437Glyphs[256];
 
 // Writes the characters of `count` bytes into `out` (room for count values).
 void oemGlyphs(const uint8_t* bytes, int count, uint16_t* out);
+
+// Box-drawing (B3h..DAh) and block (B0h..B2h, DBh..DFh) bytes of code page 437 are not drawn
+// with the font: a font's glyphs rarely fill the whole cell (Wine's substitute draws them 17
+// pixels tall in an 18 pixel cell), so lines and blocks would show a gap at every cell edge.
+// They are drawn as rectangles in the cell instead, every line running to the cell's edges, so
+// that neighbouring cells join. The text run still draws the cell's background (with a space
+// in place of the byte); the shapes go on top in the run's text colour.
+enum CellShade : uint8_t { SHADE_NONE, SHADE_LIGHT, SHADE_MEDIUM, SHADE_DARK };
+struct CellShapes {
+  uint8_t count;         // rectangles in rects, cell pixels (0,0 = the cell's top-left corner)
+  uint8_t shade;         // the whole cell filled with this share of text colour (B0h..B2h)
+  PixelRect rects[12];
+};
+// False (and *shapes untouched) for a byte the font draws; true for the bytes above, with the
+// rectangles for a cell of width x height pixels.
+bool cellShapes(uint8_t byte, uint16_t width, uint16_t height, CellShapes* shapes);

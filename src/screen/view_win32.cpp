@@ -1,7 +1,9 @@
 // The screen view on Win32: font, scroll bars, paint, caret and the focus rule.
 #include "screen/view_win32.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "screen/grid.h"
@@ -32,7 +34,7 @@ LOGFONTA gridFontRequest() {
   return request;
 }
 
-// One paint's copy of the rows it draws; window thread only.
+// One paint's copy of the grid; window thread only.
 uint8_t paintText[kScreenRows * kScreenCols];
 uint8_t paintAttributes[kScreenRows * kScreenCols];
 
@@ -45,16 +47,162 @@ uint8_t paintAttributes[kScreenRows * kScreenCols];
 // one call per run as before, and the screen looks as it does on Windows.
 bool oemFont = true;
 
-void drawRun(HDC dc, int x, int y, const uint8_t* bytes, int count) {
-  if (oemFont) {
-    ExtTextOutA(dc, x, y, ETO_IGNORELANGUAGE, nullptr, reinterpret_cast<const char*>(bytes),
-                count, nullptr);
-    return;
+// The picture of the whole grid, kept in a memory bitmap between paints. A paint brings it up
+// to date (moving it up by the rows the grid has scrolled since, and drawing only the rows
+// whose cells differ from what it shows) and then copies the update rectangle to the window
+// in one blit. A stream that scrolls the screen thus costs a block move and the new rows per
+// paint, not every cell, and the window gets each pixel once.
+struct GridPicture {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ previousBitmap = nullptr;
+  bool drawn = false;        // the planes below are what the bitmap shows
+  uint32_t scrolledRows = 0;  // the grid's scroll count at that time
+  uint8_t text[kScreenRows * kScreenCols];
+  uint8_t attributes[kScreenRows * kScreenCols];
+  HBRUSH colours[4] = {};
+  HBRUSH shades[4] = {};  // by CellShade; patterns take the text and background colours
+};
+GridPicture picture;
+
+bool preparePicture(HDC windowDc) {
+  if (picture.dc != nullptr) return true;
+  int width = kScreenCols * viewMetrics.charWidth;
+  int height = kScreenRows * viewMetrics.lineHeight;
+  picture.dc = CreateCompatibleDC(windowDc);
+  picture.bitmap = picture.dc ? CreateCompatibleBitmap(windowDc, width, height) : nullptr;
+  if (picture.bitmap == nullptr) {
+    if (picture.dc) DeleteDC(picture.dc);
+    picture.dc = nullptr;
+    return false;
   }
-  uint16_t characters[kScreenCols];
-  oemGlyphs(bytes, count, characters);
-  ExtTextOutW(dc, x, y, ETO_IGNORELANGUAGE, nullptr, reinterpret_cast<const wchar_t*>(characters),
-              count, nullptr);
+  picture.previousBitmap = SelectObject(picture.dc, picture.bitmap);
+  for (int i = 0; i < 4; ++i) picture.colours[i] = CreateSolidBrush(kAttributeColours[i]);
+  // 8 x 8 patterns, a 0 bit in the text colour: a quarter, a half and three quarters of it.
+  static const WORD patterns[3][8] = {
+      {0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD},
+      {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA},
+      {0x88, 0x22, 0x88, 0x22, 0x88, 0x22, 0x88, 0x22},
+  };
+  for (int i = 0; i < 3; ++i) {
+    HBITMAP bits = CreateBitmap(8, 8, 1, 1, patterns[i]);
+    picture.shades[SHADE_LIGHT + i] = CreatePatternBrush(bits);
+    DeleteObject(bits);
+  }
+  picture.drawn = false;
+  return true;
+}
+
+// The bytes cellShapes draws: B0h..DFh.
+bool shapedByte(uint8_t b) { return b >= 0xB0 && b <= 0xDF; }
+
+// Draws one run of cells into the picture: the text (a space for each shaped byte) with its
+// background over the whole cell height in one call, then the shapes of the shaped bytes.
+void drawRun(HDC dc, int x, int y, const uint8_t* bytes, int count, uint8_t attribute) {
+  RECT cells = {x, y, x + count * viewMetrics.charWidth, y + viewMetrics.lineHeight};
+  bool anyShaped = false;
+  if (oemFont) {
+    char characters[kScreenCols];
+    for (int i = 0; i < count; ++i) {
+      bool shaped = shapedByte(bytes[i]);
+      anyShaped = anyShaped || shaped;
+      characters[i] = shaped ? ' ' : static_cast<char>(bytes[i]);
+    }
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_IGNORELANGUAGE, &cells, characters, count, nullptr);
+  } else {
+    uint16_t characters[kScreenCols];
+    oemGlyphs(bytes, count, characters);
+    for (int i = 0; i < count; ++i) {
+      if (!shapedByte(bytes[i])) continue;
+      anyShaped = true;
+      characters[i] = ' ';
+    }
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_IGNORELANGUAGE, &cells,
+                reinterpret_cast<const wchar_t*>(characters), count, nullptr);
+  }
+  if (!anyShaped) return;
+  for (int i = 0; i < count; ++i) {
+    CellShapes shapes;
+    if (!cellShapes(bytes[i], viewMetrics.charWidth, viewMetrics.lineHeight, &shapes)) continue;
+    int left = x + i * viewMetrics.charWidth;
+    if (shapes.shade != SHADE_NONE) {
+      HGDIOBJ previous = SelectObject(dc, picture.shades[shapes.shade]);
+      PatBlt(dc, left, y, viewMetrics.charWidth, viewMetrics.lineHeight, PATCOPY);
+      SelectObject(dc, previous);
+    }
+    for (int k = 0; k < shapes.count; ++k) {
+      const PixelRect& r = shapes.rects[k];
+      RECT box = {left + r.left, y + r.top, left + r.right, y + r.bottom};
+      FillRect(dc, &box, picture.colours[attribute & 3]);
+    }
+  }
+}
+
+// Brings the picture up to the copied grid: moves it by the rows scrolled since the last
+// paint, then draws every row that differs from what it shows, one call per run.
+void updatePicture(uint32_t scrolledRows) {
+  HDC dc = picture.dc;
+  int rowBytes = kScreenCols;
+  uint32_t moved = scrolledRows - picture.scrolledRows;
+  if (picture.drawn && moved > 0 && moved < static_cast<uint32_t>(kScreenRows)) {
+    int kept = kScreenRows - static_cast<int>(moved);
+    int shift = static_cast<int>(moved) * viewMetrics.lineHeight;
+    BitBlt(dc, 0, 0, kScreenCols * viewMetrics.charWidth, kept * viewMetrics.lineHeight, dc, 0,
+           shift, SRCCOPY);
+    memmove(picture.text, picture.text + moved * rowBytes, kept * rowBytes);
+    memmove(picture.attributes, picture.attributes + moved * rowBytes, kept * rowBytes);
+    // The rows that came in are drawn below whatever they hold.
+    memset(picture.attributes + kept * rowBytes, 0xFF, moved * rowBytes);
+  } else if (moved != 0) {
+    picture.drawn = false;
+  }
+  picture.scrolledRows = scrolledRows;
+
+  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
+  SetBkColor(dc, kBackgroundColour);
+  SetBkMode(dc, OPAQUE);
+  AttributeRun runs[kScreenCols];
+  for (int row = 0; row < kScreenRows; ++row) {
+    const uint8_t* text = paintText + row * rowBytes;
+    const uint8_t* attributes = paintAttributes + row * rowBytes;
+    uint8_t* shownText = picture.text + row * rowBytes;
+    uint8_t* shownAttributes = picture.attributes + row * rowBytes;
+    if (picture.drawn && memcmp(text, shownText, rowBytes) == 0 &&
+        memcmp(attributes, shownAttributes, rowBytes) == 0)
+      continue;
+    int count = attributeRuns(attributes, 0, kScreenCols - 1, runs);
+    int y = row * viewMetrics.lineHeight;
+    for (int i = 0; i < count; ++i) {
+      SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
+      drawRun(dc, runs[i].firstColumn * viewMetrics.charWidth, y, text + runs[i].firstColumn,
+              runs[i].count, runs[i].attribute);
+    }
+    memcpy(shownText, text, rowBytes);
+    memcpy(shownAttributes, attributes, rowBytes);
+  }
+  SelectObject(dc, previousFont);
+  picture.drawn = true;
+}
+
+// Without a picture (no memory for the bitmap) the paint draws the cells of the update
+// rectangle straight into the window, as runs.
+void paintDirect(HDC dc, const CellRange& cells) {
+  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
+  SetBkColor(dc, kBackgroundColour);
+  SetBkMode(dc, OPAQUE);
+  AttributeRun runs[kScreenCols];
+  for (int row = cells.firstRow; row <= cells.lastRow; ++row) {
+    const uint8_t* text = paintText + row * kScreenCols;
+    const uint8_t* attributes = paintAttributes + row * kScreenCols;
+    int count = attributeRuns(attributes, cells.firstColumn, cells.lastColumn, runs);
+    int y = row * viewMetrics.lineHeight - viewMetrics.scrollY;
+    for (int i = 0; i < count; ++i) {
+      SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
+      int x = runs[i].firstColumn * viewMetrics.charWidth - viewMetrics.scrollX;
+      drawRun(dc, x, y, text + runs[i].firstColumn, runs[i].count, runs[i].attribute);
+    }
+  }
+  SelectObject(dc, previousFont);
 }
 
 // Scrolls the content by the clamped change of `code` along one axis and moves the bar.
@@ -149,34 +297,31 @@ int onPaint(HWND window) {
   if (state.ready != 1) return 0;
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
-  SetBkColor(dc, kBackgroundColour);
-  SetBkMode(dc, OPAQUE);
-
   PixelRect update = {paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right,
                       paint.rcPaint.bottom};
   CellRange cells = visibleCells(update, viewMetrics);
   ScreenGrid cursor = {0, 0};
-  // The copy also brings the cursor, consistent with the cells; an empty rectangle still takes
-  // one row so that the caret can be placed.
-  copyGridRows(cells.firstRow, cells.lastRow >= cells.firstRow ? cells.lastRow : cells.firstRow,
-               paintText, paintAttributes, &cursor);
-  {
-    AttributeRun runs[kScreenCols];
-    for (int row = cells.firstRow; row <= cells.lastRow; ++row) {
-      const uint8_t* text = paintText + (row - cells.firstRow) * kScreenCols;
-      const uint8_t* attributes = paintAttributes + (row - cells.firstRow) * kScreenCols;
-      int count = attributeRuns(attributes, cells.firstColumn, cells.lastColumn, runs);
-      int y = row * viewMetrics.lineHeight - viewMetrics.scrollY;
-      for (int i = 0; i < count; ++i) {
-        SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
-        int x = runs[i].firstColumn * viewMetrics.charWidth - viewMetrics.scrollX;
-        drawRun(dc, x, y, text + runs[i].firstColumn, runs[i].count);
-      }
+  uint32_t scrolledRows = 0;
+  // The whole grid is copied (9 KB), with the cursor and the scroll count consistent with the
+  // cells: the picture is kept whole, whatever part of it this paint shows.
+  copyGridRows(0, kScreenRows - 1, paintText, paintAttributes, &cursor, &scrolledRows);
+  if (cells.firstRow <= cells.lastRow && cells.firstColumn <= cells.lastColumn) {
+    if (preparePicture(dc)) {
+      updatePicture(scrolledRows);
+      // The update rectangle within the grid; pixels right of or below it are not the view's.
+      int gridRight = kScreenCols * viewMetrics.charWidth - viewMetrics.scrollX;
+      int gridBottom = kScreenRows * viewMetrics.lineHeight - viewMetrics.scrollY;
+      int left = std::max<int>(update.left, -viewMetrics.scrollX);
+      int top = std::max<int>(update.top, -viewMetrics.scrollY);
+      int right = std::min<int>(update.right, gridRight);
+      int bottom = std::min<int>(update.bottom, gridBottom);
+      if (left < right && top < bottom)
+        BitBlt(dc, left, top, right - left, bottom - top, picture.dc, left + viewMetrics.scrollX,
+               top + viewMetrics.scrollY, SRCCOPY);
+    } else {
+      paintDirect(dc, cells);
     }
   }
-
-  SelectObject(dc, previousFont);
   EndPaint(window, &paint);
   CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);
   SetCaretPos(caret.x, caret.y);

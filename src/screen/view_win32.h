@@ -6,7 +6,9 @@
 //   onSize        WM_SIZE: client size, maxima, both scroll bars, whole repaint with erase
 //   onVScroll     WM_VSCROLL: move scrollY by the code's change
 //   onHScroll     WM_HSCROLL: move scrollX by the code's change
-//   onPaint       WM_PAINT: the cells meeting the update rectangle, one ExtTextOutA per run
+//   onPaint       WM_PAINT: the grid's picture brought up to date in a memory bitmap (scrolled
+//                 rows moved, changed rows drawn, one text call per run of equal attribute,
+//                 box-drawing and block bytes as shapes), then the update rectangle blitted
 //   onSetFocus    WM_SETFOCUS: caret made and shown; port taken back (releaseWhenMinimized)
 //   onKillFocus   WM_KILLFOCUS: caret destroyed; port released (releaseWhenMinimized)
 //

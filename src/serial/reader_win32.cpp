@@ -2,6 +2,7 @@
 // has arrived, chunk by chunk, into the receiveBuffer for the receive road (serial/receive.h).
 #include "serial/port_win32.h"
 
+#include "screen/grid.h"
 #include "serial/line_settings.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
@@ -13,13 +14,21 @@ namespace {
 // also watches stopEvent, which closePort sets only when the cleared mask and the purge have
 // not completed the operation: it is then cancelled and given a while to finish, so that as
 // far as the driver lets us nothing refers to the record when closePort releases its event.
+// The screen's repaint requests are paced (screen/grid.h): while one is owed, the wait is cut
+// after the pacing interval to make it (the stream has paused), then goes on; one wait call
+// either way, so a stream costs no more calls than before.
 // False when the operation failed or the link is stopping.
 bool completeRead(BOOL started, DWORD* transferred) {
   HANDLE port = portLink.portHandle;
   if (!started) {
     if (GetLastError() != ERROR_IO_PENDING) return false;
     HANDLE waits[2] = {portLink.readOverlapped.hEvent, portLink.stopEvent};
-    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD patience = repaintOwed() ? kRepaintInterval : INFINITE;
+    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, patience);
+    if (woken == WAIT_TIMEOUT) {
+      payOwedRepaint(mainWindow);
+      woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    }
     if (woken != WAIT_OBJECT_0) {
       CancelIo(port);
       WaitForSingleObject(portLink.readOverlapped.hEvent, 5000);
@@ -38,7 +47,8 @@ bool waitForEvent(DWORD* mask) {
     ReleaseSRWLockExclusive(&portLink.waitLock);
     return false;
   }
-  ResetEvent(portLink.readOverlapped.hEvent);
+  // No ResetEvent: WaitCommEvent and ReadFile reset the record's event when they start, and
+  // the extra call is a server round trip per chunk under Wine.
   BOOL started = WaitCommEvent(portLink.portHandle, mask, &portLink.readOverlapped);
   DWORD failure = started ? 0 : GetLastError();
   ReleaseSRWLockExclusive(&portLink.waitLock);
@@ -68,7 +78,6 @@ bool portWaiting(uint32_t* count) {
 }
 
 bool portRead(uint16_t want, uint16_t* got) {
-  ResetEvent(portLink.readOverlapped.hEvent);
   DWORD transferred = 0;
   BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &transferred,
                           &portLink.readOverlapped);
@@ -84,6 +93,7 @@ const PortReads win32Reads = {portWaiting, portRead, portStopping};
 }  // namespace
 
 DWORD WINAPI readerThread(LPVOID) {
+  paceRepaints(true);
   DWORD mask = 0;
   while (waitForEvent(&mask)) {
     if (mask & kEventError) {
@@ -98,5 +108,7 @@ DWORD WINAPI readerThread(LPVOID) {
     }
     if (mask & kEventRxChar) receiveWaiting(win32Reads);
   }
+  // What the last chunks put on the screen is painted although no further wait will end.
+  payOwedRepaint(mainWindow);
   return 0;
 }

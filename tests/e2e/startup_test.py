@@ -47,18 +47,17 @@ class Screen:
 
 def measure_cells(image, top):
     """Cell width and line height from two dump lines of full blocks (byte 0xDB) on rows 0
-    and 1: the glyphs of slots 0..15 show as one black bar 16 cells wide on each row, and the
-    second bar starts one line height below the first."""
+    and 1: the blocks of slots 0..15 fill their cells, so they show as one black bar 16 cells
+    wide and two line heights high."""
     y = top + 4
     width = 0
     while e2e.near(image.at(width, y), e2e.RECEIVED, 10):
         width += 1
     assert width >= 16, "no bar of full blocks on row 0"
-    column = [e2e.near(image.at(2, yy), e2e.RECEIVED, 10) for yy in range(top, top + 80)]
+    column = [e2e.near(image.at(2, yy), e2e.RECEIVED, 10) for yy in range(top, top + 120)]
     first = column.index(True)
-    gap = column.index(False, first)
-    second = column.index(True, gap)
-    return width // 16, second - first
+    end = column.index(False, first)
+    return width // 16, (end - first) // 2
 
 
 class FirstStart(unittest.TestCase):

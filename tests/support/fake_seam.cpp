@@ -19,6 +19,7 @@ namespace fake {
 WindowRef window = &windowToken;
 std::function<void()> onUpdateWindow;
 std::function<void()> onWaitForLock;
+uint32_t milliseconds = 0;
 bool recording = true;
 std::string commandLine = "\"C:\\TOOLS\\TALVO.EXE\"";
 bool failCreate = false;
@@ -35,6 +36,7 @@ void reset() {
   lastText.clear();
   onUpdateWindow = nullptr;
   onWaitForLock = nullptr;
+  milliseconds = 0;
   recording = true;
   commandLine = "\"C:\\TOOLS\\TALVO.EXE\"";
   failCreate = false;
@@ -170,6 +172,8 @@ int showMessage(const char* text) {
   record(c);
   return 1;
 }
+
+uint32_t platformMilliseconds() { return fake::milliseconds; }
 
 void platformWaitForLock() {
   if (fake::onWaitForLock) {

@@ -42,6 +42,8 @@ std::string windowText();
 // Run inside platformUpdateWindow / platformWaitForLock, when set.
 extern std::function<void()> onUpdateWindow;
 extern std::function<void()> onWaitForLock;
+// What platformMilliseconds returns (the test moves the clock itself).
+extern uint32_t milliseconds;
 // Whether calls are recorded (a two-thread stress test turns it off).
 extern bool recording;
 // What platformCommandLine returns.

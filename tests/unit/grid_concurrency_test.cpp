@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +192,68 @@ TEST_F(GridConcurrencyTest, PaintRunsWhileTheReaderWaitsInUpdateWindow) {
   reader.join();
   EXPECT_FALSE(starved) << "a paint requested by the reader was never answered";
   EXPECT_GT(window.paintsDone, 0);
+}
+
+// The grid asks for fewer repaints than it makes changes (one whole-client request per run and
+// none while one is pending; the reader's paced and owed). Whatever the timing, once the reader
+// stops and has paid what it owes, the window's last paint must show exactly the grid's cells.
+// The window here does what Windows and the view do: it takes the pending invalidations
+// (BeginPaint), then copies the rows they cover (copyGridRows) into its picture.
+TEST_F(GridConcurrencyTest, TheLastPaintShowsTheLastCells) {
+  Watchdog watchdog("the reader or the window never finished");
+  constexpr int H = 18;
+  for (int trial = 0; trial < 20; ++trial) {
+    initialiseGrid();
+    state.screenMode = trial % 2 == 0 ? ASCII : HEX;
+    fake::take();
+    static uint8_t shown[kScreenRows * kScreenCols], shownAttributes[kScreenRows * kScreenCols];
+    static uint8_t copy[kScreenRows * kScreenCols], copyAttributes[kScreenRows * kScreenCols];
+    copyGridRows(0, kScreenRows - 1, shown, shownAttributes, nullptr);
+
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&readerDone, trial] {
+      paceRepaints(true);
+      for (int i = 0; i < 600; ++i) {
+        fake::milliseconds += static_cast<uint32_t>((i * 7 + trial) % 3);  // 0..2 ms a run
+        std::string line = std::to_string(i * 31 + trial) + std::string(i % 53, 'x');
+        if (i % 3 != 0) line += "\n";
+        putText(fake::window, reinterpret_cast<const uint8_t*>(line.data()),
+                static_cast<uint16_t>(line.size()), i % 2 ? ATTR_RECEIVED : ATTR_SENT, 1);
+      }
+      // Idle: what is owed is asked for now.
+      payOwedRepaint(fake::window);
+      paceRepaints(false);
+      readerDone = true;
+    });
+
+    auto paintPending = [&] {
+      std::vector<SeamCall> calls = fake::take();
+      int first = kScreenRows, last = -1;
+      for (const SeamCall& call : calls) {
+        if (call.kind != SeamCall::INVALIDATE) continue;
+        int top = call.wholeClient ? 0 : call.rect.top / H;
+        int bottom = call.wholeClient ? kScreenRows - 1 : (call.rect.bottom - 1) / H;
+        first = std::min(first, std::max(top, 0));
+        last = std::max(last, std::min(bottom, kScreenRows - 1));
+      }
+      if (first > last) return;
+      copyGridRows(first, last, copy, copyAttributes, nullptr);
+      size_t from = static_cast<size_t>(first) * kScreenCols;
+      size_t length = static_cast<size_t>(last - first + 1) * kScreenCols;
+      memcpy(shown + from, copy, length);
+      memcpy(shownAttributes + from, copyAttributes, length);
+    };
+    while (!readerDone) {
+      paintPending();
+      std::this_thread::yield();
+    }
+    reader.join();
+    paintPending();
+    ASSERT_EQ(0, memcmp(shown, workArea->textPlane, sizeof shown))
+        << "trial " << trial << ": the window shows cells the grid no longer holds";
+    ASSERT_EQ(0, memcmp(shownAttributes, workArea->attributePlane, sizeof shownAttributes))
+        << "trial " << trial;
+  }
 }
 
 TEST_F(GridConcurrencyTest, CounterUpdatesFromBothThreadsAreNotLost) {

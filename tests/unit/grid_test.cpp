@@ -35,6 +35,12 @@ class GridTest : public ::testing::Test {
     EXPECT_EQ(grid.cursorRow, r);
     EXPECT_EQ(grid.cursorColumn, c);
   }
+  // What the view's paint does to the grid: copy the cells (the whole client is no longer
+  // waiting for a paint).
+  static void paint() {
+    static uint8_t text[kScreenRows * kScreenCols], attributes[kScreenRows * kScreenCols];
+    copyGridRows(0, kScreenRows - 1, text, attributes, nullptr);
+  }
   static void expectCalls(const std::vector<SeamCall>& expected) {
     std::vector<SeamCall> got = fake::take();
     EXPECT_EQ(got, expected) << "expected:\n" << describe(expected) << "got:\n" << describe(got);
@@ -166,13 +172,94 @@ TEST_F(GridTest, ScrollingAtTheBottomRow) {
   for (int c = 0; c < kScreenCols; ++c) ASSERT_EQ(attr(41, c), ATTR_SENT) << c;
   expectCursor(41, 0);
   fake::take();
+  paint();
 
   put("last\n", 1);
   EXPECT_EQ(row(0).substr(0, 5), "row2\n");
   EXPECT_EQ(row(40).substr(0, 5), "last\n");
   expectCursor(41, 0);
-  // Whole client invalidated, no forced paint, no caret move.
-  expectCalls({invalidatedWhole(), invalidated(0, 41 * H, 0, 42 * H)});
+  // Whole client invalidated once, at the end of the run: no forced paint, no caret move, and
+  // the row's own rectangle lies inside.
+  expectCalls({invalidatedWhole()});
+}
+
+TEST_F(GridTest, OneWholeClientRequestUntilThePaintCopiesTheCells) {
+  mode(HEX);
+  for (int r = 0; r < 42; ++r) put("\n", 1);
+  paint();
+  fake::take();
+  // Three scrolled lines in one run: one request.
+  put("a\nb\nc\n", 1);
+  expectCalls({invalidatedWhole()});
+  // Not painted yet: further runs, scrolling or not, and a clear ask for nothing more.
+  put("d\n", 1);
+  put("e");
+  clearScreen();
+  expectCalls({});
+  EXPECT_EQ(row(0).substr(0, 1), " ");
+  // Once the paint has copied the cells, a change asks again.
+  paint();
+  put("f");
+  expectCalls({invalidated(0, 0, W, H), invalidated(24 * W, 0, 27 * W, H)});
+  paint();
+  clearScreen();
+  expectCalls({invalidatedWhole()});
+}
+
+// The reader's requests: at most one per interval, the rest owed as one whole-client request.
+TEST_F(GridTest, PacedRequestsOweTheWholeClientUntilTheIntervalHasPassed) {
+  struct Paced {
+    Paced() { paceRepaints(true); }
+    ~Paced() { paceRepaints(false); }
+  } paced;
+  mode(ASCII);
+  fake::milliseconds = 1000;
+  put("a");
+  expectCalls({invalidated(0, 0, W, H)});
+  fake::milliseconds = 1000 + kRepaintInterval - 1;
+  put("b");
+  expectCalls({});
+  EXPECT_TRUE(repaintOwed());
+  // Paid on its own (the reader has waited the interval for more bytes): the whole client.
+  payOwedRepaint(fake::window);
+  expectCalls({invalidatedWhole()});
+  EXPECT_FALSE(repaintOwed());
+  payOwedRepaint(fake::window);
+  expectCalls({});
+
+  // Paid by the first request after the interval, which becomes the whole client.
+  paint();
+  fake::milliseconds += 5;
+  put("c");
+  EXPECT_TRUE(repaintOwed());
+  fake::milliseconds += kRepaintInterval;
+  put("d");
+  expectCalls({invalidatedWhole()});
+  EXPECT_FALSE(repaintOwed());
+
+  // A line break above the bottom row forces its paint: the debt goes with it, unpaced.
+  paint();
+  fake::milliseconds += kRepaintInterval;
+  put("e");
+  fake::milliseconds += 1;
+  put("f");
+  fake::take();
+  EXPECT_TRUE(repaintOwed());
+  fake::onUpdateWindow = [this] { paint(); };
+  put("\n", 1);
+  expectCalls({caretAt(0, H), invalidatedWhole(), updated()});
+  // The first cell of the new row is inside the interval again: owed.
+  EXPECT_TRUE(repaintOwed());
+  EXPECT_EQ(row(0).substr(0, 7), "abcdef\n");
+}
+
+TEST_F(GridTest, WindowThreadRunsAreNotPaced) {
+  mode(ASCII);
+  fake::milliseconds = 50;
+  put("a");
+  put("b");
+  expectCalls({invalidated(0, 0, W, H), invalidated(W, 0, 2 * W, H)});
+  EXPECT_FALSE(repaintOwed());
 }
 
 TEST_F(GridTest, RectanglesFollowTheScrollPosition) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -209,6 +210,144 @@ TEST(ViewGlyphs, BytesShowTheirCodePage437Characters) {
   EXPECT_EQ(out[0], 'H');
   EXPECT_EQ(out[1], 0x263A);
   EXPECT_EQ(out[2], 0x2502);
+}
+
+// The pixels a shaped byte sets in a cell of width x height.
+struct CellPixels {
+  int width, height;
+  std::vector<bool> set;
+  bool at(int x, int y) const { return set[y * width + x]; }
+  // Which pixels of one edge are set, as a string of '#' and '.'.
+  std::string edge(char side) const {
+    std::string out;
+    int n = side == 't' || side == 'b' ? width : height;
+    for (int i = 0; i < n; ++i) {
+      bool on = side == 't' ? at(i, 0) : side == 'b' ? at(i, height - 1)
+              : side == 'l' ? at(0, i) : at(width - 1, i);
+      out += on ? '#' : '.';
+    }
+    return out;
+  }
+};
+
+CellPixels rasterise(uint8_t byte, int width, int height) {
+  CellShapes shapes;
+  EXPECT_TRUE(cellShapes(byte, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                         &shapes));
+  CellPixels cell{width, height, std::vector<bool>(width * height, false)};
+  for (int i = 0; i < shapes.count; ++i) {
+    const PixelRect& r = shapes.rects[i];
+    EXPECT_TRUE(0 <= r.left && r.left < r.right && r.right <= width && 0 <= r.top &&
+                r.top < r.bottom && r.bottom <= height)
+        << "byte " << int(byte) << " rectangle " << i << " leaves the cell";
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) cell.set[y * width + x] = true;
+  }
+  return cell;
+}
+
+// Box-drawing bytes join their neighbours: what meets an edge is one of three patterns (none,
+// a single line, a double line), the same for every byte, so a cell whose down arm is double
+// continues into any cell below whose up arm is double, without a gap.
+TEST(ViewBoxDrawing, EveryArmMeetsTheEdgeInOneOfThreePatterns) {
+  // Arms (up, down, left, right) of a few bytes, from their names in code page 437.
+  struct {
+    uint8_t byte;
+    const char* arms;
+  } known[] = {{0xB3, "1100"}, {0xBA, "2200"}, {0xC4, "0011"}, {0xCD, "0022"},
+               {0xC9, "0202"}, {0xBC, "2020"}, {0xC5, "1111"}, {0xCE, "2222"},
+               {0xD8, "1122"}, {0xD7, "2211"}, {0xB5, "1120"}, {0xD6, "0201"}};
+  const int sizes[3][2] = {{9, 18}, {8, 16}, {12, 24}};
+  for (const auto& size : sizes) {
+    int w = size[0], h = size[1];
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::string vertical[3] = {std::string(w, '.'), rasterise(0xB3, w, h).edge('t'),
+                               rasterise(0xBA, w, h).edge('t')};
+    std::string horizontal[3] = {std::string(h, '.'), rasterise(0xC4, w, h).edge('l'),
+                                 rasterise(0xCD, w, h).edge('l')};
+    EXPECT_NE(vertical[1], vertical[0]);
+    EXPECT_NE(vertical[2], vertical[1]);
+    EXPECT_NE(horizontal[2], horizontal[1]);
+    for (const auto& k : known) {
+      CellPixels cell = rasterise(k.byte, w, h);
+      EXPECT_EQ(cell.edge('t'), vertical[k.arms[0] - '0']) << std::hex << int(k.byte);
+      EXPECT_EQ(cell.edge('b'), vertical[k.arms[1] - '0']) << std::hex << int(k.byte);
+      EXPECT_EQ(cell.edge('l'), horizontal[k.arms[2] - '0']) << std::hex << int(k.byte);
+      EXPECT_EQ(cell.edge('r'), horizontal[k.arms[3] - '0']) << std::hex << int(k.byte);
+    }
+    for (int b = 0xB3; b <= 0xDA; ++b) {
+      CellPixels cell = rasterise(static_cast<uint8_t>(b), w, h);
+      for (char side : {'t', 'b'}) {
+        std::string e = cell.edge(side);
+        EXPECT_TRUE(e == vertical[0] || e == vertical[1] || e == vertical[2])
+            << std::hex << b << " " << side << " " << e;
+      }
+      for (char side : {'l', 'r'}) {
+        std::string e = cell.edge(side);
+        EXPECT_TRUE(e == horizontal[0] || e == horizontal[1] || e == horizontal[2])
+            << std::hex << b << " " << side << " " << e;
+      }
+    }
+    // A vertical double line is whole from the top edge to the bottom edge (no gap at a row
+    // boundary, which is what a font's glyph leaves).
+    CellPixels bar = rasterise(0xBA, w, h);
+    for (int x = 0; x < w; ++x) {
+      if (vertical[2][x] != '#') continue;
+      for (int y = 0; y < h; ++y) EXPECT_TRUE(bar.at(x, y)) << "column " << x << " row " << y;
+    }
+    // The double corner closes: the outer lines meet, nothing lies outside them.
+    CellPixels corner = rasterise(0xC9, w, h);
+    int outerX = static_cast<int>(vertical[2].find('#'));
+    int outerY = static_cast<int>(horizontal[2].find('#'));
+    EXPECT_TRUE(corner.at(outerX, outerY));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (x < outerX || y < outerY) {
+          EXPECT_FALSE(corner.at(x, y)) << x << "," << y;
+        }
+      }
+    }
+    // The inner lines meet at their own corner and stop there: nothing of them reaches out
+    // towards the outer lines.
+    auto secondLine = [](const std::string& e) {
+      return static_cast<int>(e.find('#', e.find('.', e.find('#'))));
+    };
+    int innerX = secondLine(vertical[2]), innerY = secondLine(horizontal[2]);
+    EXPECT_TRUE(corner.at(innerX, innerY));
+    int thickness = static_cast<int>(vertical[2].find('.', outerX)) - outerX;
+    for (int y = outerY + thickness; y < innerY; ++y)
+      EXPECT_FALSE(corner.at(innerX, y)) << "row " << y;
+    for (int x = outerX + thickness; x < innerX; ++x)
+      EXPECT_FALSE(corner.at(x, innerY)) << "col " << x;
+  }
+}
+
+TEST(ViewBoxDrawing, BlocksFillTheirPartOfTheCellAndShadesTheWholeCell) {
+  const int w = 9, h = 18;
+  struct {
+    uint8_t byte;
+    int left, top, right, bottom;
+  } blocks[] = {{0xDB, 0, 0, w, h}, {0xDC, 0, h / 2, w, h}, {0xDD, 0, 0, w / 2, h},
+                {0xDE, w / 2, 0, w, h}, {0xDF, 0, 0, w, h / 2}};
+  for (const auto& b : blocks) {
+    CellPixels cell = rasterise(b.byte, w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(cell.at(x, y), x >= b.left && x < b.right && y >= b.top && y < b.bottom)
+            << std::hex << int(b.byte) << " at " << std::dec << x << "," << y;
+      }
+    }
+  }
+  for (uint8_t shade : {0xB0, 0xB1, 0xB2}) {
+    CellShapes shapes;
+    ASSERT_TRUE(cellShapes(shade, w, h, &shapes));
+    EXPECT_EQ(shapes.shade, SHADE_LIGHT + (shade - 0xB0));
+    EXPECT_EQ(shapes.count, 0);
+  }
+  for (uint8_t glyph : {0x41, 0xAF, 0xE0, 0xFE, 0x00}) {
+    CellShapes shapes;
+    EXPECT_FALSE(cellShapes(glyph, w, h, &shapes)) << int(glyph);
+  }
 }
 
 }  // namespace
