@@ -87,3 +87,14 @@ void platformEndProgram();
 // Milliseconds from a monotonic clock (any origin; wraps after 49 days). Must not cost a round
 // trip to the window system: the reader thread reads it for every run it puts on the screen.
 uint32_t platformMilliseconds();
+
+// ---- Configuration dialogs (settings/config_commands.cpp) ----
+
+// GetSaveFileNameA (forSave 1) or GetOpenFileNameA (forSave 0) on the OPENFILENAME record the
+// record dialog also uses, every field filled: owner the main window; filters
+// "Configuration files    (*.INI)" *.INI and "All files    (*.*)" *.* with index 1 selected;
+// `path` is the file buffer (512 characters and a NUL: in, the current configuration path, so
+// the dialog proposes it; out, the chosen path); title "    SAVE CONFIGURATION" or
+// "    LOAD CONFIGURATION"; OFN_EXPLORER alone (no overwrite question, no existence check).
+// Returns the filter index 1..2 the user confirmed with, 0 when cancelled or failed.
+uint8_t platformConfigurationDialog(int forSave, char* path);

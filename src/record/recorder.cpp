@@ -17,6 +17,8 @@ namespace {
 // buffer stops inside captureBytes and sets the summary title) answered while we wait.
 std::mutex recorderLock;
 FileRef recordFile = kNoFile;
+// The record dialog's path: 512 characters and a NUL, window thread only.
+char dialogPath[kPathCapacity];
 
 constexpr int kDumpLineBytes = 16;
 constexpr int kDumpLineLength = 4 + 8 + kDumpLineBytes * 3 + 2;  // 62
@@ -78,11 +80,9 @@ const char* fileNameOf(const char* path) {
 }  // namespace
 
 int startRecording(WindowRef owner) {
-  // A running recording is stopped and its file written before the dialog opens, so that the
-  // first file is never left open or unwritten whatever the user does in the dialog.
-  stopRecording();
-
-  char* path = workArea->workPath;
+  // The dialog fills a buffer of the recorder's own, not workPath: a recording already running
+  // goes on untouched while the dialog is open, and a cancelled dialog leaves it running.
+  char* path = dialogPath;
   path[0] = '\0';
   uint8_t kind = platformRecordDialog(owner, path);
   if (kind == 0) return 0;
@@ -104,6 +104,9 @@ int startRecording(WindowRef owner) {
     memcpy(path + length, extension, strlen(extension) + 1);
   }
 
+  // The user confirmed a new file: the running recording (if any) is written and closed first,
+  // so its file is complete before the new one is created (which may be the same file).
+  stopRecording();
   FileRef file = platformCreateFile(path);
   if (file == kNoFile) {
     showMessage(kCannotWriteRecord);

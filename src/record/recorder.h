@@ -38,16 +38,18 @@ extern uint16_t recordCount;
 
 extern const char kCannotWriteRecord[];  // "CANNOT WRITE RECORD FILE"
 
-// Window thread, from the "Record to file" command. A recording already running is stopped and
-// its file written first. Then the save dialog (owner `owner`, filters TXT, HEX, all files) asks
-// for the file; its filter index becomes recordingKind. A file name (the part after the last
-// backslash or slash) without a dot gets ".TXT" (kind 1) or ".HEX" (kind 2); a path too long to
-// take it (more than 512 characters with it) is refused. The file is created (an existing one
-// is replaced), the screen cleared (clearScreen: grid, cursor, counters, back to the display
-// mode), the capture emptied, and the title set to " <programTitle>    Recording to <name>",
-// the name cut when the title would not fit the 256-character scratch line.
+// Window thread, from the "Record to file" command. The save dialog (owner `owner`, filters TXT,
+// HEX, all files) asks for the file in a path buffer of the recorder's own; its filter index
+// becomes recordingKind. A file name (the part after the last backslash or slash) without a dot
+// gets ".TXT" (kind 1) or ".HEX" (kind 2); a path too long to take it (more than 512 characters
+// with it) is refused. A recording already running goes on while the dialog is open and when
+// it is cancelled or the path refused; once a file is confirmed, the running recording is
+// stopped and its file written before the new file is created (an existing one is replaced).
+// Then the screen is cleared (clearScreen: grid, cursor, counters, back to the display mode),
+// the capture emptied, and the title set to " <programTitle>    Recording to <name>", the name
+// cut when the title would not fit the 256-character scratch line.
 // 1 when the recording runs; 0 when the dialog was cancelled, the path refused or the file not
-// created (the last two with the message). workPath holds the path afterwards.
+// created (the last two with the message).
 int startRecording(WindowRef owner);
 
 // Reader thread, for each chunk it shows. Appends the bytes to the capture while recording

@@ -29,6 +29,12 @@ uint8_t recordDialogFilter = 0;
 int recordDialogCalls = 0;
 std::function<void()> onRecordDialog;
 int endProgramCalls = 0;
+std::string configDialogPath;
+uint8_t configDialogFilter = 0;
+int configDialogCalls = 0;
+int configDialogForSave = -1;
+std::string configDialogProposed;
+std::function<void()> onConfigDialog;
 
 void reset() {
   std::lock_guard<std::mutex> hold(callsLock);
@@ -47,6 +53,12 @@ void reset() {
   recordDialogCalls = 0;
   onRecordDialog = nullptr;
   endProgramCalls = 0;
+  configDialogPath.clear();
+  configDialogFilter = 0;
+  configDialogCalls = 0;
+  configDialogForSave = -1;
+  configDialogProposed.clear();
+  onConfigDialog = nullptr;
 }
 
 std::vector<SeamCall> calls() {
@@ -219,6 +231,19 @@ uint8_t platformRecordDialog(WindowRef, char* path) {
 }
 
 void platformEndProgram() { ++fake::endProgramCalls; }
+
+uint8_t platformConfigurationDialog(int forSave, char* path) {
+  ++fake::configDialogCalls;
+  fake::configDialogForSave = forSave;
+  fake::configDialogProposed = path;
+  if (fake::onConfigDialog) fake::onConfigDialog();
+  if (fake::configDialogFilter == 0) return 0;
+  size_t length = fake::configDialogPath.size();
+  if (length > 511) length = 511;
+  memcpy(path, fake::configDialogPath.data(), length);
+  path[length] = '\0';
+  return fake::configDialogFilter;
+}
 
 // ---- per-test WorkArea ----
 

@@ -59,6 +59,15 @@ extern int recordDialogCalls;
 extern std::function<void()> onRecordDialog;
 // platformEndProgram (Alt+X): how often it was called.
 extern int endProgramCalls;
+// The configuration dialogs likewise: what the user confirms (a path and filter 1..2; 0
+// cancels), how often one was shown, whether the last was the save dialog, the path it was
+// opened with, and code run when it opens.
+extern std::string configDialogPath;
+extern uint8_t configDialogFilter;
+extern int configDialogCalls;
+extern int configDialogForSave;
+extern std::string configDialogProposed;
+extern std::function<void()> onConfigDialog;
 }  // namespace fake
 
 // A WorkArea of its own for each test, filled with junk so that reading a field before its

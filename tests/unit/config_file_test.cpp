@@ -279,6 +279,20 @@ TEST_F(ConfigFileTest, SingleLines) {
       {"Port COM3", [] {}},
       {"= COM3", [] {}},
       {"Port = = COM3", [] {}},
+      // A later line of a key whose every value sets it overrides an earlier one, also with
+      // the value that reads as the default and with an empty value.
+      {"Stop bits = 2\r\nStop bits = 1", [] {}},
+      {"Stop bits = 1\r\nStop bits = 2", [] { settings.stopBitsIndex = 1; }},
+      {"DTR = ON\r\nDTR = OFF", [] {}},
+      {"DTR = ON\r\nDTR =", [] {}},
+      {"RTS = ON\r\nRTS = OFF", [] {}},
+      {"RTS = OFF\r\nRTS = ON", [] { settings.rtsOn = 1; }},
+      {"Error = STOP\r\nError =", [] {}},
+      {"Error = STOP\r\nError = Count", [] {}},
+      {"Minimized = Release\r\nMinimized = Active", [] {}},
+      {"Minimized = Release\r\nMinimized =", [] {}},
+      {"CR/LF = Don't execute\r\nCR/LF = Execute", [] {}},
+      {"CR/LF = Execute\r\nCR/LF =", [] { settings.crlfExecute = 0; }},
   };
   for (const Case& c : cases) {
     applyDefaultConfiguration();

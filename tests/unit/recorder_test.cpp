@@ -185,7 +185,6 @@ TEST_F(RecorderTest, NameAndKindRules) {
     ASSERT_EQ(start(c.typed, c.filter), 1) << c.typed;
     EXPECT_EQ(state.recordingKind, c.filter) << c.typed;
     EXPECT_EQ(fake::windowText(), recordingTitle(c.shown)) << c.typed;
-    EXPECT_EQ(std::string(workArea->workPath), (dir / c.created).string());
     capture({0xAB});
     stopRecording();
     EXPECT_EQ(readFile(dir / c.created), c.dump ? "0000        AB \r\n" : "\xAB") << c.typed;
@@ -216,31 +215,51 @@ TEST_F(RecorderTest, CancelledDialogStartsNothing) {
   EXPECT_EQ(recordCount, 0);
 }
 
-TEST_F(RecorderTest, RecordingAgainWritesTheRunningRecordingBeforeTheDialog) {
+// "Record to file" during a recording: the running one is untouched while the dialog is open
+// (and the dialog has a path buffer of its own); a cancel or a refused path leaves it running;
+// a confirmed file writes it first and then starts the new one.
+TEST_F(RecorderTest, RecordingAgainKeepsTheRunningRecordingUntilANewFileIsConfirmed) {
   ASSERT_EQ(start("FIRST", 1), 1);
   capture({'o', 'n', 'e'});
-  std::string firstAtDialog;
+  std::string title = fake::windowText();
+  fake::take();
+  std::string workPathBefore(workArea->workPath, kPathCapacity);
   uint8_t kindAtDialog = 99;
+  bool firstWrittenAtDialog = true;
   fake::onRecordDialog = [&] {
-    firstAtDialog = readFile(dir / "FIRST.TXT");
     kindAtDialog = state.recordingKind;
+    firstWrittenAtDialog = fs::file_size(dir / "FIRST.TXT") != 0;
+    // Bytes received while the dialog is open belong to the running recording.
+    capture({'+'});
   };
+  fake::recordDialogFilter = 0;
+  EXPECT_EQ(startRecording(fake::window), 0);
+  EXPECT_EQ(kindAtDialog, 1);
+  EXPECT_FALSE(firstWrittenAtDialog);
+  EXPECT_EQ(state.recordingKind, 1);
+  EXPECT_EQ(fake::windowText(), title);
+  EXPECT_TRUE(fake::take().empty());  // no title, no clear, no message
+  EXPECT_EQ(std::string(workArea->workPath, kPathCapacity), workPathBefore);
+  capture({'!'});
+
+  // A path too long for its extension is refused with the message; the recording goes on.
+  fake::onRecordDialog = nullptr;
+  fake::recordDialogPath = std::string(509, 'n');
+  fake::recordDialogFilter = 1;
+  EXPECT_EQ(startRecording(fake::window), 0);
+  EXPECT_EQ(state.recordingKind, 1);
+  capture({'?'});
+
+  // Confirmed: FIRST is written whole before SECOND starts.
+  fake::onRecordDialog = nullptr;
   ASSERT_EQ(start("SECOND", 2), 1);
-  EXPECT_EQ(firstAtDialog, "one");
-  EXPECT_EQ(kindAtDialog, 0);
+  EXPECT_EQ(readFile(dir / "FIRST.TXT"), "one+!?");
+  EXPECT_EQ(state.recordingKind, 2);
+  EXPECT_EQ(fake::windowText(), recordingTitle("SECOND.HEX"));
   capture({0x02});
   stopRecording();
-  EXPECT_EQ(readFile(dir / "FIRST.TXT"), "one");
   EXPECT_EQ(readFile(dir / "SECOND.HEX"), "0000        02 \r\n");
-
-  // Cancelled the second time: the first recording is written all the same and none runs.
-  fake::onRecordDialog = nullptr;
-  ASSERT_EQ(start("THIRD", 1), 1);
-  capture({'3'});
-  EXPECT_EQ(start("FOURTH", 0), 0);
-  EXPECT_EQ(readFile(dir / "THIRD.TXT"), "3");
-  EXPECT_EQ(state.recordingKind, 0);
-  EXPECT_EQ(fake::windowText(), summaryTitle());
+  EXPECT_EQ(readFile(dir / "FIRST.TXT"), "one+!?");
 }
 
 TEST_F(RecorderTest, PathTooLongForItsExtensionIsRefused) {

@@ -81,6 +81,16 @@ TEST_F(ResponsesTest, LowestPairWinsAndEveryArmedPairIsReset) {
   setPair(0, {0x41, 0x42, 0x44});
   rebuildMatchStates();
   EXPECT_EQ(feed({0x41, 0x42}), 1);
+
+  // R1 = 41 completes on the byte that is also the first of R2 = 4142, in a chunk of its own:
+  // R2 starts again from its beginning, so the next chunk "B" does not complete it.
+  setPair(0, {0x41});
+  setPair(1, {0x41, 0x42});
+  workArea->strings.r.lengths[2] = 0;
+  rebuildMatchStates();
+  EXPECT_EQ(feed({0x41}), 0);
+  EXPECT_EQ(workArea->matchStates[1], 0);
+  EXPECT_EQ(feed({0x42}), kNoResponse);
 }
 
 TEST_F(ResponsesTest, OneAnswerPerChunkAndTheRestOfTheChunkDoesNotCount) {
