@@ -1,8 +1,10 @@
 // The settings menus: check marks moved within their group, the modem lines, and the dispatch
-// of the settings commands.
+// of every menu command (the FILES, STATUS and HELP commands are carried out in
+// dialogs_win32.cpp).
 #include <cstddef>
 #include <cstdint>
 
+#include "app/dialogs_win32.h"
 #include "app/platform_win32.h"
 #include "app/resource.h"
 #include "app/startup_win32.h"
@@ -155,6 +157,8 @@ LRESULT handleMenuCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     openStringsEditor(window);
   } else if (number == CMD_RESPONSES) {
     openResponsesEditor(window);
+  } else {
+    handleShellCommand(window, number);
   }
   return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
 }

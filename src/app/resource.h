@@ -40,6 +40,15 @@
 #define CMD_HELP 40057
 #define CMD_ABOUT 40058
 
+// Controls of the STATUS dialog (103).
+#define IDC_RECEIVED 1000
+#define IDC_TRANSMITTED 1001
+#define IDC_ERRORS 1002
+#define IDC_STOP_ON_ERROR 1003
+#define IDC_RELEASE_WHEN_MINIMIZED 1004
+#define IDC_CLEAR 1005
+#define IDC_CRLF_EXECUTE 1006
+
 // Positions of the popups on the menu bar.
 #define MENU_FILES 0
 #define MENU_PORT 1

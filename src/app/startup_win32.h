@@ -35,8 +35,9 @@ int startup(HWND window);
 // Stage 1, 2 or 3: its message with showMessage, then exitProgram. Any other value: nothing.
 void showStartupFailure(uint32_t stage);
 
-// WM_COMMAND. Carries out the settings commands (40001..40043, 40045..40048); every command,
-// and every number not handled here, then goes to DefWindowProcA, whose result is returned.
+// WM_COMMAND. Carries out the settings commands (40001..40043, 40045..40048) and hands the
+// FILES, STATUS and HELP commands to handleShellCommand; every command, and every number not
+// handled, then goes to DefWindowProcA, whose result is returned.
 LRESULT handleMenuCommand(HWND window, WPARAM wParam, LPARAM lParam);
 
 // Checks the enabled item with command number `number` and clears the check marks of the other

@@ -24,6 +24,36 @@ constexpr int kWindowExtraBytes = 30;
 
 bool ended = false;
 
+// The default size leaves the newest rows and the right-hand columns out of sight (on a
+// 1280 x 1024 screen under Wine, 39 of 42 rows and 103 of 112 columns), so a new user thinks
+// the output has stopped. When the screen's work area is large enough, the new window grows to
+// show the whole grid with its scroll bars, menu bar and frame. Its default position is kept,
+// unless that would push the window past the work area's right or bottom edge; then it moves
+// back just far enough. On a smaller screen the default size stays and the scroll bars serve.
+void fitWindowToGrid(HWND window) {
+  if (viewMetrics.charWidth == 0 || viewMetrics.lineHeight == 0) return;
+  RECT wanted = {0, 0, kScreenCols * viewMetrics.charWidth + GetSystemMetrics(SM_CXVSCROLL),
+                 kScreenRows * viewMetrics.lineHeight + GetSystemMetrics(SM_CYHSCROLL)};
+  if (!AdjustWindowRectEx(&wanted, WS_OVERLAPPEDWINDOW, TRUE, 0)) return;
+  LONG width = wanted.right - wanted.left;
+  LONG height = wanted.bottom - wanted.top;
+  RECT work;
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+    work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  if (width > work.right - work.left || height > work.bottom - work.top) return;
+  RECT now;
+  if (!GetWindowRect(window, &now)) return;
+  if (now.right - now.left >= width && now.bottom - now.top >= height) return;
+  LONG x = now.left;
+  LONG y = now.top;
+  if (x + width > work.right) x = work.right - width;
+  if (y + height > work.bottom) y = work.bottom - height;
+  if (x < work.left) x = work.left;
+  if (y < work.top) y = work.top;
+  SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 bool programEnded() { return ended; }
@@ -57,6 +87,7 @@ HWND createMainWindow(int showCommand) {
   // Start-up and everything it calls (the title line, message boxes, the port's reader) need
   // the main window before createMainWindow returns.
   mainWindow = window;
+  fitWindowToGrid(window);
 
   ShowWindow(window, showCommand);
   UpdateWindow(window);

@@ -14,6 +14,9 @@
 //                                    here (average width; height plus external leading)
 //   talvo_probe box [ok]             the text of the message box the program's window owns
 //                                    (exit 1 when none shows); with ok, the box is answered OK
+//   talvo_probe controls TITLE       for the top-level window captioned TITLE (any process),
+//                                    one line per child window, see printControls
+//   talvo_probe item TITLE ID        the state of control ID of that window, see printItem
 // Exit status 3 when the window is not found.
 #include <windows.h>
 
@@ -131,6 +134,86 @@ int messageBox(HWND window, bool answer) {
   return 0;
 }
 
+// The window's text as the window itself gives it (WM_GETTEXT; GetWindowTextA would only read
+// the caption stored for a window of another process, never an edit field's contents).
+void textOf(HWND window, char* text, int size) {
+  DWORD_PTR result = 0;
+  text[0] = '\0';
+  SendMessageTimeoutA(window, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                      &result);
+  text[size - 1] = '\0';
+}
+
+BOOL CALLBACK printControl(HWND child, LPARAM) {
+  char className[64] = {};
+  GetClassNameA(child, className, sizeof className);
+  char text[256] = {};
+  textOf(child, text, sizeof text);
+  RECT r = {};
+  GetWindowRect(child, &r);
+  printf("%s %d %ld %ld %ld %ld %d %s\n", className, GetDlgCtrlID(child), r.left, r.top, r.right,
+         r.bottom, IsWindowVisible(child) ? 1 : 0, text);
+  return TRUE;
+}
+
+// Waits up to 10 s for a visible top-level window captioned `title`.
+HWND findTitled(const char* title) {
+  for (int i = 0; i < 100; ++i) {
+    HWND window = FindWindowA(nullptr, title);
+    if (window && IsWindowVisible(window)) return window;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+// "CLASS ID LEFT TOP RIGHT BOTTOM VISIBLE TEXT" for every child (screen pixels); the first line
+// is the window itself with id 0.
+int printControls(const char* title) {
+  HWND window = findTitled(title);
+  if (!window) {
+    printf("no window\n");
+    return 3;
+  }
+  printControl(window, 0);
+  EnumChildWindows(window, printControl, 0);
+  return 0;
+}
+
+// "check=N cursel=N count=N item0=TEXT text=TEXT": the button check state, the combo or list
+// box selection and item count, the list box's first line, the window text.
+int printItem(const char* title, int id) {
+  HWND window = findTitled(title);
+  if (!window) {
+    printf("no window\n");
+    return 3;
+  }
+  HWND item = GetDlgItem(window, id);
+  if (!item) {
+    printf("no item\n");
+    return 4;
+  }
+  char className[64] = {};
+  GetClassNameA(item, className, sizeof className);
+  char text[256] = {};
+  textOf(item, text, sizeof text);
+  char first[256] = {};
+  LRESULT check = SendMessageA(item, BM_GETCHECK, 0, 0);
+  LRESULT selected = -1;
+  LRESULT count = -1;
+  if (lstrcmpiA(className, "ListBox") == 0) {
+    count = SendMessageA(item, LB_GETCOUNT, 0, 0);
+    if (count > 0 && SendMessageA(item, LB_GETTEXTLEN, 0, 0) < 255) {
+      SendMessageA(item, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    }
+  } else if (lstrcmpiA(className, "ComboBox") == 0) {
+    selected = SendMessageA(item, CB_GETCURSEL, 0, 0);
+    count = SendMessageA(item, CB_GETCOUNT, 0, 0);
+  }
+  printf("check=%ld cursel=%ld count=%ld item0=%s\ntext=%s\n", static_cast<long>(check),
+         static_cast<long>(selected), static_cast<long>(count), first, text);
+  return 0;
+}
+
 }  // namespace
 
 // The same request as the program's screen font, measured the same way.
@@ -157,6 +240,8 @@ int printCell() {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   if (strcmp(argv[1], "cell") == 0) return printCell();
+  if (strcmp(argv[1], "controls") == 0 && argc > 2) return printControls(argv[2]);
+  if (strcmp(argv[1], "item") == 0 && argc > 3) return printItem(argv[2], atoi(argv[3]));
   HWND window = findProgram();
   if (!window) {
     printf("no window\n");

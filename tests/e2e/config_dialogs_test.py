@@ -1,0 +1,137 @@
+"""Load and Save Configuration through Wine's real file dialogs, driven with clicks and keys:
+the extension rule, the file as written, the pointer file, a load that reopens the port, a
+refused load that changes nothing, and the two commands doing nothing while recording."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dialog_support as d  # noqa: E402
+import e2e_support as e2e  # noqa: E402
+
+STRINGS = "R1 = 41\r\nA1 = 4F4B\r\n"
+
+
+def title(rate=9600, frame="N-8-1", dtr="OFF"):
+    return (e2e.PROGRAM_TITLE + " " * 16 + "COM1  %d-%s" % (rate, frame) + " " * 8 +
+            "DTR = %s, RTS = OFF" % dtr)
+
+
+def saved(rate, dtr):
+    """The configuration file as the program writes it for these settings and STRINGS."""
+    return ("\r\n\t* TALVO CONFIGURATION LIST *\r\n\r\n"
+            "Port = COM1\r\nBaud = %d\r\nData bits = 8\r\nParity = NONE\r\nStop bits = 1\r\n"
+            "DTR = %s\r\nRTS = OFF\r\nMode = HEX\r\nCR/LF = Execute\r\nError = Count\r\n"
+            "Minimized = Active\r\nR1 = 41\r\nA1 = 4F4B\r\n" % (rate, dtr)).encode()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ConfigurationDialogs(unittest.TestCase):
+    def start(self, h, config):
+        self.com1 = h.add_port(1)
+        exe = e2e.private_program(h, config)
+        self.folder = os.path.dirname(exe)
+        self.pointer = os.path.join(self.folder, "talvo.CFG")
+        self.app = h.start(exe)
+        self.wid = h.window_id(self.app, name="T A L V O")
+        self.com1.wait_lines()
+        return self.app, self.wid
+
+    def answers(self):
+        """R1 = "A" is answered with A1 = "OK"."""
+        self.com1.write(b"A")
+        self.assertEqual(self.com1.read(2, timeout=15), b"OK")
+
+    def test_save_with_and_without_the_ini_filter(self):
+        with e2e.Harness() as h:
+            config = e2e.configuration(Baud=19200, DTR="ON") + STRINGS.encode()
+            app, wid = self.start(h, config)
+            e2e.wait_for(lambda: h.window_name(wid) == title(19200, dtr="ON"), 30, "the title")
+
+            e2e.choose(h, app, wid, 0, 2)  # FILES, Save Configuration
+            d.wait_shown(h, d.SAVE_CONFIGURATION)
+            # The dialog proposes the current configuration, the INI filter selected.
+            self.assertEqual(d.control(h, d.SAVE_CONFIGURATION, d.FILE_NAME_EDIT).text,
+                             "talvo.INI")
+            self.assertEqual(d.item(h, d.SAVE_CONFIGURATION, d.FILTER_BOX)["text"],
+                             "Configuration files    (*.INI)")
+            d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
+            lab = os.path.join(self.folder, "LAB.INI")
+            e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
+            self.assertEqual(read(lab), saved(19200, "ON"))
+            self.assertEqual(read(self.pointer), d.windows_path(lab).encode())
+
+            # All files: the name is taken as typed.
+            e2e.choose(h, app, wid, 0, 2)
+            d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 1)
+            bare = os.path.join(self.folder, "LAB")
+            e2e.wait_for(lambda: read(self.pointer) == d.windows_path(bare).encode(), 20,
+                         "the pointer file to name LAB")
+            self.assertEqual(read(bare), saved(19200, "ON"))
+            self.assertTrue(app.running())
+
+    def test_load_applies_and_a_refused_file_changes_nothing(self):
+        with e2e.Harness() as h:
+            app, wid = self.start(h, e2e.configuration() + b"R1 = 41\r\nA1 = 5858\r\n")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            with open(os.path.join(self.folder, "CHANGED.INI"), "wb") as f:
+                f.write(e2e.configuration(Baud=19200, Parity="EVEN", DTR="ON") + STRINGS.encode())
+            with open(os.path.join(self.folder, "NOHEADER.INI"), "wb") as f:
+                f.write(b"Baud = 300\r\nR1 = 41\r\nA1 = 4E4F\r\n")
+
+            e2e.choose(h, app, wid, 0, 1)  # FILES, Load Configuration
+            d.confirm_file(h, d.LOAD_CONFIGURATION, "CHANGED", 0)
+            e2e.wait_for(lambda: self.com1.termios()["rate"] == 19200, 20, "the port reopened")
+            self.assertEqual(self.com1.termios()["parity"], "EVEN")
+            self.com1.wait_lines(dtr=1)
+            e2e.wait_for(lambda: h.window_name(wid) == title(19200, "E-8-1", "ON"), 20,
+                         "the new settings in the title")
+            changed = d.windows_path(os.path.join(self.folder, "CHANGED.INI")).encode()
+            e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
+            self.assertEqual(read(self.pointer), changed)
+            self.answers()
+
+            # A file without the header: the message, and nothing changes.
+            e2e.choose(h, app, wid, 0, 1)
+            d.confirm_file(h, d.LOAD_CONFIGURATION, "NOHEADER", 0)
+            d.wait_shown(h, e2e.PROGRAM_TITLE)
+            texts = [c.text for c in d.controls(h, e2e.PROGRAM_TITLE)]
+            self.assertIn("ILLEGAL CONFIGURATION FILE", texts)
+            d.click_button(h, e2e.PROGRAM_TITLE, 1)
+            d.wait_gone(h, e2e.PROGRAM_TITLE)
+            self.assertEqual(read(self.pointer), changed)
+            self.assertEqual(h.window_name(wid), title(19200, "E-8-1", "ON"))
+            self.answers()
+            # configPath is CHANGED.INI again: the next dialog proposes it.
+            e2e.choose(h, app, wid, 0, 2)
+            d.wait_shown(h, d.SAVE_CONFIGURATION)
+            self.assertEqual(d.control(h, d.SAVE_CONFIGURATION, d.FILE_NAME_EDIT).text,
+                             "CHANGED.INI")
+            d.click_button(h, d.SAVE_CONFIGURATION, d.CANCEL_BUTTON)
+            d.wait_gone(h, d.SAVE_CONFIGURATION)
+            self.assertEqual(read(self.pointer), changed)
+            self.assertEqual(self.com1.termios()["rate"], 19200)
+
+    def test_no_dialog_while_recording(self):
+        with e2e.Harness() as h:
+            app, wid = self.start(h, e2e.configuration())
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file
+            d.confirm_file(h, d.RECORD, "LOG", 1)  # HEX files
+            recording = " " + e2e.PROGRAM_TITLE + "    Recording to LOG.HEX"
+            e2e.wait_for(lambda: h.window_name(wid) == recording, 20, "the recording title")
+            for position, dialog in ((1, d.LOAD_CONFIGURATION), (2, d.SAVE_CONFIGURATION)):
+                e2e.choose(h, app, wid, 0, position)
+                time.sleep(3)
+                self.assertFalse(d.shown(h, dialog), dialog + " opened while recording")
+            self.assertFalse(os.path.exists(self.pointer))
+            self.assertEqual(h.window_name(wid), recording)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,142 @@
+"""Driving the program's dialogs and Wine's common file dialogs with real clicks and keys.
+
+With no window manager, Wine's dialogs take real input like this (measured): a mouse click on
+a control always acts; a real key (xdotool key or type with no --window) reaches the control
+that the last click gave the focus to. So every field is clicked first, then typed into, and
+then read back through talvo_probe (WM_GETTEXT, CB_GETCURSEL, BM_GETCHECK from inside the
+prefix); a round that did not take is repeated.
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+# Controls of Wine's file dialogs (the ids of the classic templates).
+FILE_NAME_EDIT = "Edit"
+FILTER_BOX = 1136       # cmb1, "Files of type"
+CONFIRM_BUTTON = 1      # Save / Open
+CANCEL_BUTTON = 2
+# The program's own dialogs.
+STATUS = "STATUS"
+ABOUT = "About TALVO"
+SAVE_CONFIGURATION = "    SAVE CONFIGURATION"
+LOAD_CONFIGURATION = "    LOAD CONFIGURATION"
+RECORD = "    FILE TO RECORD DATA"
+
+
+class Control:
+    def __init__(self, line):
+        parts = line.split(" ", 7)
+        self.cls = parts[0]
+        self.id = int(parts[1])
+        self.rect = tuple(int(v) for v in parts[2:6])
+        self.visible = parts[6] == "1"
+        self.text = parts[7] if len(parts) > 7 else ""
+
+    def centre(self):
+        left, top, right, bottom = self.rect
+        return (left + right) // 2, (top + bottom) // 2
+
+
+def controls(h, title):
+    """The window captioned `title` (first) and its child windows; [] when it is not shown."""
+    code, out = e2e.probe(h, "controls", title)
+    if code != 0:
+        return []
+    return [Control(line) for line in out.splitlines() if line.strip()]
+
+
+def control(h, title, cls=None, id=None):
+    for c in controls(h, title)[1:]:
+        if (cls is None or c.cls == cls) and (id is None or c.id == id) and c.visible:
+            return c
+    raise AssertionError("%r has no visible control %s %s" % (title, cls, id))
+
+
+def item(h, title, id):
+    """{"check": n, "cursel": n, "count": n, "item0": text, "text": text} of control `id`."""
+    code, out = e2e.probe(h, "item", title, id)
+    if code != 0:
+        raise AssertionError("no control %d in %r: %s" % (id, title, out))
+    first, second = out.split("\n", 1)
+    values = dict(pair.split("=", 1) for pair in first.strip().split(" ", 3))
+    values["text"] = second.rstrip("\r\n")[len("text="):]
+    for key in ("check", "cursel", "count"):
+        values[key] = int(values[key])
+    values["item0"] = values["item0"].rstrip("\r")
+    return values
+
+
+def shown(h, title):
+    return bool(controls(h, title))
+
+
+def wait_shown(h, title, timeout=20):
+    e2e.wait_for(lambda: shown(h, title), timeout, "the dialog %r" % title)
+
+
+def wait_gone(h, title, timeout=20):
+    e2e.wait_for(lambda: not shown(h, title), timeout, "the dialog %r to close" % title)
+
+
+def click(h, c):
+    x, y = c.centre()
+    h.xdotool("mousemove", x, y, "click", "1")
+    time.sleep(0.2)
+
+
+def click_button(h, title, id):
+    click(h, control(h, title, "Button", id))
+
+
+def real_keys(h, *keys):
+    """Key presses as the keyboard makes them, to whatever has the focus."""
+    h.xdotool("key", "--delay", "50", *keys)
+
+
+def set_file_name(h, title, name, rounds=5):
+    """Replaces the file-name field's text with `name` by clicking it and typing."""
+    for _ in range(rounds):
+        edit = control(h, title, FILE_NAME_EDIT)
+        if edit.text == name:
+            return
+        click(h, edit)
+        real_keys(h, "End", "shift+Home", "BackSpace")
+        h.xdotool("type", "--delay", "50", name)
+        time.sleep(0.3)
+    raise AssertionError("the file name field shows %r, not %r"
+                         % (control(h, title, FILE_NAME_EDIT).text, name))
+
+
+def choose_filter(h, title, index, rounds=5):
+    """Selects filter `index` (0 first) of the "Files of type" box with a click and keys."""
+    for _ in range(rounds):
+        if item(h, title, FILTER_BOX)["cursel"] == index:
+            return
+        click(h, control(h, title, "ComboBox", FILTER_BOX))
+        real_keys(h, "Home", *(["Down"] * index), "Return")
+        time.sleep(0.3)
+    raise AssertionError("the filter box shows item %d, not %d"
+                         % (item(h, title, FILTER_BOX)["cursel"], index))
+
+
+def confirm_file(h, title, name, filter_index):
+    """Types `name`, picks the filter and confirms with the Save/Open button."""
+    wait_shown(h, title)
+    choose_filter(h, title, filter_index)
+    set_file_name(h, title, name)
+    click_button(h, title, CONFIRM_BUTTON)
+    wait_gone(h, title)
+
+
+def click_menu_bar(h, wid, position):
+    """Clicks a command of the menu bar itself (STATUS, STRINGS, RESPONSES)."""
+    centres = e2e.menu_bar_items(h, wid)
+    h.xdotool("mousemove", "--window", str(wid), str(centres[position]), "9", "click", "1")
+
+
+def windows_path(unix_path):
+    """The path as a Wine program sees it on drive Z:."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
