@@ -140,3 +140,10 @@ def click_menu_bar(h, wid, position):
 def windows_path(unix_path):
     """The path as a Wine program sees it on drive Z:."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def choose_exit(h, proc, wid):
+    """FILES, Exit with the mouse; unlike e2e.choose it does not look at the window afterwards,
+    which goes away with the process."""
+    popup = e2e.open_popup(h, proc, wid, 0)
+    popup.click(3)

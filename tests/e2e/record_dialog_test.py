@@ -1,0 +1,81 @@
+"""Record to file through Wine's real save dialog: the name and filter rules, a second dialog
+cancelled while a recording runs (the recording goes on), a second file confirmed (the first
+is written, the new one starts), and Exit from the menu writing the running recording."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dialog_support as d  # noqa: E402
+import e2e_support as e2e  # noqa: E402
+
+
+def recording(name):
+    return " " + e2e.PROGRAM_TITLE + "    Recording to " + name
+
+
+def dump(data):
+    out = b""
+    for offset in range(0, len(data), 16):
+        out += b"%04X        " % offset
+        out += b"".join(b"%02X " % byte for byte in data[offset:offset + 16]) + b"\r\n"
+    return out
+
+
+class RecordDialog(unittest.TestCase):
+    def test_cancel_keeps_the_recording_and_a_new_file_writes_the_first(self):
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            exe = e2e.private_program(h)
+            folder = os.path.dirname(exe)
+            app = h.start(exe)
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            com1.wait_lines()
+
+            # All files: the name as typed, the bytes raw.
+            e2e.choose(h, app, wid, 0, 0)
+            d.wait_shown(h, d.RECORD)
+            self.assertEqual(d.item(h, d.RECORD, d.FILTER_BOX)["text"], "Text files    (*.TXT)")
+            d.confirm_file(h, d.RECORD, "RAW", 2)
+            e2e.wait_for(lambda: h.window_name(wid) == recording("RAW"), 20, "recording RAW")
+            raw = os.path.join(folder, "RAW")
+            self.assertEqual(os.path.getsize(raw), 0)  # created; written only at the stop
+            first = bytes(range(256)) + b"before the second dialog\r\n"
+            com1.write(first)
+            time.sleep(1)
+
+            # The dialog again, cancelled: nothing is written, the recording goes on.
+            e2e.choose(h, app, wid, 0, 0)
+            d.wait_shown(h, d.RECORD)
+            com1.write(b"while the dialog is open\r\n")
+            time.sleep(1)
+            d.click_button(h, d.RECORD, d.CANCEL_BUTTON)
+            d.wait_gone(h, d.RECORD)
+            self.assertEqual(h.window_name(wid), recording("RAW"))
+            self.assertEqual(os.path.getsize(raw), 0)
+            com1.write(b"after the cancel\r\n")
+            time.sleep(1)
+
+            # A new file, LOG with the HEX filter: RAW is written whole, LOG.HEX starts empty.
+            e2e.choose(h, app, wid, 0, 0)
+            d.confirm_file(h, d.RECORD, "LOG", 1)
+            e2e.wait_for(lambda: h.window_name(wid) == recording("LOG.HEX"), 20,
+                         "recording LOG.HEX")
+            with open(raw, "rb") as f:
+                self.assertEqual(f.read(), first + b"while the dialog is open\r\n" +
+                                 b"after the cancel\r\n")
+            second = b"into the dump\r\n" + bytes([0, 0x7F, 0x80, 0xFF])
+            com1.write(second)
+            time.sleep(1)
+
+            # Exit from the menu writes the running recording before the process ends.
+            d.choose_exit(h, app, wid)
+            self.assertEqual(app.wait(30), 0, app.errors())
+            with open(os.path.join(folder, "LOG.HEX"), "rb") as f:
+                self.assertEqual(f.read(), dump(second))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
