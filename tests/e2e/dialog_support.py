@@ -49,10 +49,12 @@ def controls(h, title):
 
 
 def control(h, title, cls=None, id=None):
-    for c in controls(h, title)[1:]:
+    found = controls(h, title)
+    for c in found[1:]:
         if (cls is None or c.cls == cls) and (id is None or c.id == id) and c.visible:
             return c
-    raise AssertionError("%r has no visible control %s %s" % (title, cls, id))
+    raise AssertionError("%r has no visible control %s %s; it has %s"
+                         % (title, cls, id, [(c.cls, c.id, c.text) for c in found]))
 
 
 def item(h, title, id):
