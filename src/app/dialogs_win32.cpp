@@ -35,10 +35,11 @@ void fillStatusDialog(HWND dialog) {
 void applyStatusDialog(HWND dialog) {
   StatusOptions chosen = {isChecked(dialog, IDC_CRLF_EXECUTE), isChecked(dialog, IDC_STOP_ON_ERROR),
                           isChecked(dialog, IDC_RELEASE_WHEN_MINIMIZED)};
-  // EndDialog only marks the dialog as done; it goes once this handler has returned, so the
-  // port opening in applyStatusOptions still comes after the options are taken over.
-  EndDialog(dialog, 1);
   applyStatusOptions(chosen);
+  // Ending the dialog hands the focus back to the main window at once (under Wine inside this
+  // call), and the focus rule already sees the options just set.
+  EndDialog(dialog, 1);
+  openPortIfClosed();
 }
 
 INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

@@ -5,7 +5,8 @@
 //   statusDialogProc    STATUS: filled at WM_INITDIALOG; OK applies, CLEAR clears the screen
 //                       and applies; nothing else (Esc does not close it)
 //   fillStatusDialog    the three counters as "%lu" in their list boxes, the check boxes
-//   applyStatusDialog   the check boxes taken over, the dialog ended, a closed port opened
+//   applyStatusDialog   the check boxes taken over, then the dialog ended, then a closed port
+//                       opened
 //   aboutDialogProc     About: OK and WM_CLOSE (close box, Alt+F4) end it; Esc does not
 //   handleShellCommand  Record to file, Load / Save Configuration, Exit, STATUS, help, About
 //

@@ -21,5 +21,8 @@ void applyStatusOptions(const StatusOptions& chosen) {
   settings.stopOnError = chosen.stopOnError ? 1 : 0;
   settings.releaseWhenMinimized = chosen.releaseWhenMinimized ? 1 : 0;
   if (settings.stopOnError == 1) state.errorCount = 0;
+}
+
+void openPortIfClosed() {
   if (!portIsOpen()) openPort(settings.portIndex);
 }

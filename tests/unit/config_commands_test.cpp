@@ -244,6 +244,8 @@ TEST_F(ConfigCommandsTest, StatusOptionsApplied) {
     settings.portIndex = 3;
     state.errorCount = 17;
     applyStatusOptions(c.chosen);
+    EXPECT_EQ(fakeport::openCalls, 0);  // not before the dialog has ended
+    openPortIfClosed();
     StatusOptions now = currentStatusOptions();
     EXPECT_EQ(now.crlfExecute, c.chosen.crlfExecute);
     EXPECT_EQ(now.stopOnError, c.chosen.stopOnError);
