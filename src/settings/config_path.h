@@ -21,8 +21,8 @@
 // exactly as written apart from its line end and the white space around it; an empty last line,
 // or one longer than 512 characters, means the default configuration.
 //
-// Threads: window thread only. workPath is also the recorder's path buffer (record/recorder.h),
-// so the pointer-file path is derived again each time it is needed.
+// Threads: window thread only. The pointer-file path is derived into workPath again each time
+// it is needed, never kept there between uses.
 #pragma once
 
 // Rebuilds the pointer-file path in workPath. When configPath is empty it fills it: from the
