@@ -14,6 +14,8 @@
 //                                    here (average width; height plus external leading)
 //   talvo_probe box [ok]             the text of the message box the program's window owns
 //                                    (exit 1 when none shows); with ok, the box is answered OK
+//   talvo_probe size W H             resizes the program's window to W x H pixels (frame
+//                                    included), keeping its position
 //   talvo_probe controls TITLE       for the top-level window captioned TITLE (any process),
 //                                    one line per child window, see printControls
 //   talvo_probe item TITLE ID        the state of control ID of that window, see printItem
@@ -296,6 +298,13 @@ int main(int argc, char** argv) {
   }
   if (strcmp(command, "box") == 0) {
     return messageBox(window, argc > 2 && strcmp(argv[2], "ok") == 0);
+  }
+  if (strcmp(command, "size") == 0) {
+    if (!SetWindowPos(window, nullptr, 0, 0, static_cast<int>(number(2)),
+                      static_cast<int>(number(3)), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+      return 1;
+    }
+    return 0;
   }
   if (strcmp(command, "focus") == 0) return takeFocus(window, static_cast<int>(number(2)));
   return 2;

@@ -1,5 +1,5 @@
-"""The view's scrolling: the grid (42 x 112 cells) is larger than the window, both scroll bars
-pan over it, a mouse click on a scroll-bar arrow moves one line, every scroll code moves by its
+"""The view's scrolling: in a window made smaller than the grid (42 x 112 cells), both scroll
+bars pan over it, a mouse click on a scroll-bar arrow moves one line, every scroll code moves by its
 amount and stops at the ends, and dragging the thumb moves nothing."""
 import os
 import re
@@ -34,6 +34,13 @@ class Scrolling(unittest.TestCase):
             com1.wait_lines(dtr=0, rts=0)
             self.h, self.wid = h, wid
             self.cw, self.lh = e2e.cell_size(h)
+            # The first window shows the whole grid on this screen; made smaller, it needs
+            # its scroll bars.
+            code, out = e2e.probe(h, "size", 900, 700)
+            self.assertEqual(code, 0, out)
+            e2e.wait_for(lambda: int(e2e.probe(h, "client")[1].split()[3]) -
+                         int(e2e.probe(h, "client")[1].split()[1]) < 42 * self.lh - self.lh,
+                         20, "the smaller window")
             code, out = e2e.probe(h, "client")
             left, top, right, bottom = map(int, out.split())
             self.client = (right - left, bottom - top)
