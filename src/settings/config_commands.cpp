@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "app/seam.h"
+#include "input/keyboard.h"  // kIllegalConfiguration, the message Alt+L shows as well
 #include "serial/port.h"
 #include "settings/config_file.h"
 #include "settings/config_path.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
-
-const char kIllegalConfiguration[] = "ILLEGAL CONFIGURATION FILE";
 
 namespace {
 constexpr char kIniExtension[] = ".INI";

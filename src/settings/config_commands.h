@@ -2,7 +2,6 @@
 // in a common file dialog, and the choice is remembered in the pointer file.
 //
 // Index
-//   kIllegalConfiguration     "ILLEGAL CONFIGURATION FILE", shown when a chosen file is refused
 //   previousConfigPath        the copy of configPath taken when a dialog opens
 //   addConfigurationExtension ".INI" for a file name without a dot, when the INI filter was used
 //   configurationDialog       dialog, then applyConfigurationChoice; nothing while recording
@@ -24,8 +23,6 @@
 #pragma once
 
 #include <cstdint>
-
-extern const char kIllegalConfiguration[];  // "ILLEGAL CONFIGURATION FILE"
 
 // The previous configuration path: the recordBuffer's first 513 bytes, as a text.
 char* previousConfigPath();

@@ -47,6 +47,10 @@ class ConfigurationDialogs(unittest.TestCase):
         self.com1.write(b"A")
         self.assertEqual(self.com1.read(2, timeout=15), b"OK")
 
+    def sends_f1(self, h, wid, expected):
+        h.key(wid, "F1")
+        self.assertEqual(self.com1.read(len(expected), timeout=15), expected)
+
     def test_save_with_and_without_the_ini_filter(self):
         with e2e.Harness() as h:
             config = e2e.configuration(Baud=19200, DTR="ON") + STRINGS.encode()
@@ -80,9 +84,10 @@ class ConfigurationDialogs(unittest.TestCase):
             app, wid = self.start(h, e2e.configuration() + b"R1 = 41\r\nA1 = 5858\r\n")
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             with open(os.path.join(self.folder, "CHANGED.INI"), "wb") as f:
-                f.write(e2e.configuration(Baud=19200, Parity="EVEN", DTR="ON") + STRINGS.encode())
+                f.write(e2e.configuration(Baud=19200, Parity="EVEN", DTR="ON") + STRINGS.encode() +
+                        b"F1 = 4348\r\n")
             with open(os.path.join(self.folder, "NOHEADER.INI"), "wb") as f:
-                f.write(b"Baud = 300\r\nR1 = 41\r\nA1 = 4E4F\r\n")
+                f.write(b"Baud = 300\r\nR1 = 41\r\nA1 = 4E4F\r\nF1 = 4E4F\r\n")
 
             e2e.choose(h, app, wid, 0, 1)  # FILES, Load Configuration
             d.confirm_file(h, d.LOAD_CONFIGURATION, "CHANGED", 0)
@@ -95,6 +100,7 @@ class ConfigurationDialogs(unittest.TestCase):
             e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
             self.assertEqual(read(self.pointer), changed)
             self.answers()
+            self.sends_f1(h, wid, b"CH")
 
             # A file without the header: the message, and nothing changes.
             e2e.choose(h, app, wid, 0, 1)
@@ -107,6 +113,7 @@ class ConfigurationDialogs(unittest.TestCase):
             self.assertEqual(read(self.pointer), changed)
             self.assertEqual(h.window_name(wid), title(19200, "E-8-1", "ON"))
             self.answers()
+            self.sends_f1(h, wid, b"CH")
             # configPath is CHANGED.INI again: the next dialog proposes it.
             e2e.choose(h, app, wid, 0, 2)
             d.wait_shown(h, d.SAVE_CONFIGURATION)

@@ -1,6 +1,7 @@
 """Record to file through Wine's real save dialog: the name and filter rules, a second dialog
 cancelled while a recording runs (the recording goes on), a second file confirmed (the first
-is written, the new one starts), and Exit from the menu writing the running recording."""
+is written, the new one starts), Esc stopping a recording, and Exit from the menu writing the
+running recording."""
 import os
 import sys
 import time
@@ -70,11 +71,22 @@ class RecordDialog(unittest.TestCase):
             com1.write(second)
             time.sleep(1)
 
-            # Exit from the menu writes the running recording before the process ends.
-            d.choose_exit(h, app, wid)
-            self.assertEqual(app.wait(30), 0, app.errors())
+            # Esc stops the recording and writes it; the display is not frozen by that key.
+            h.key(wid, "Escape")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 20, "the summary title")
             with open(os.path.join(folder, "LOG.HEX"), "rb") as f:
                 self.assertEqual(f.read(), dump(second))
+
+            # Exit from the menu writes the running recording before the process ends.
+            e2e.choose(h, app, wid, 0, 0)
+            d.confirm_file(h, d.RECORD, "LAST", 2)
+            e2e.wait_for(lambda: h.window_name(wid) == recording("LAST"), 20, "recording LAST")
+            com1.write(b"the last bytes")
+            time.sleep(1)
+            d.choose_exit(h, app, wid)
+            self.assertEqual(app.wait(30), 0, app.errors())
+            with open(os.path.join(folder, "LAST"), "rb") as f:
+                self.assertEqual(f.read(), b"the last bytes")
 
 
 if __name__ == "__main__":
