@@ -70,6 +70,10 @@ class ShellCommands(unittest.TestCase):
                     break
             d.wait_gone(h, d.ABOUT)
             self.assertTrue(self.app.running())
+            # The Alt release that may reach the main window once the dialog has gone is an
+            # Alt code without digits, which sends a NUL byte: let it go by.
+            time.sleep(1)
+            self.com1.drain()
             self.answers()
 
             # Help with no help file: Wine's help viewer says so; the program goes on.
