@@ -3,7 +3,8 @@
 //
 // Index
 //   registerWindowClass  class "TALVO": icon 102, arrow cursor, COLOR_WINDOW + 1, menu 101
-//   createMainWindow     window created, shown and painted blank, then start-up
+//   createMainWindow     window created (grown to show the whole grid when the screen has
+//                        room), shown and painted blank, then start-up
 //   windowProcedure      hands every message to the part that handles it
 //   exitProgram          recording stopped, help released, port closed, WorkArea and font
 //                        released, quit posted; once only
@@ -20,8 +21,10 @@
 // Nonzero (the class atom) on success, 0 on failure.
 ATOM registerWindowClass();
 
-// Copies programTitle into windowTitle, creates the main window (WM_CREATE runs onCreate),
-// shows and paints it, takes mainMenu and runs startup; on a failed start shows the stage's
+// Copies programTitle into windowTitle, creates the main window (WM_CREATE runs onCreate) at
+// the default position and size, grows it to show all 42 x 112 cells with the scroll bars,
+// menu bar and frame when the work area has room for that (moving it back only as far as
+// needed to stay on the screen), shows and paints it, takes mainMenu and runs startup; on a failed start shows the stage's
 // message and runs exitProgram. Returns the window (also after a failed start: the message
 // loop then ends at the quit message), or nullptr when the window could not be created.
 HWND createMainWindow(int showCommand);
