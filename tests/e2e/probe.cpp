@@ -4,7 +4,8 @@
 //   talvo_probe menu                 one line per menu item (see printMenu), exit 0
 //   talvo_probe command N            SendMessage WM_COMMAND N (returns when it has been handled)
 //   talvo_probe post MSG [W [L [N]]] PostMessage MSG with wParam W, lParam L, N times (1)
-//   talvo_probe posts MSG:W:L ...    PostMessage each of them, in order, at once
+//   talvo_probe posts MSG:W:L ...    PostMessage each of them, in order, at once (a window
+//                                    gone after the first is not a failure)
 //   talvo_probe send MSG [W [L]]     SendMessage likewise
 //   talvo_probe popup P              screen rectangle of menu-bar item P: "left top right bottom"
 //   talvo_probe focus SECONDS        shows a window of its own, takes the focus for SECONDS,
@@ -272,7 +273,11 @@ int main(int argc, char** argv) {
       UINT message = static_cast<UINT>(strtoul(argv[i], &end, 0));
       WPARAM w = *end == ':' ? strtoul(end + 1, &end, 0) : 0;
       LPARAM l = *end == ':' ? strtol(end + 1, &end, 0) : 0;
-      if (!PostMessageA(window, message, w, l)) return 1;
+      if (PostMessageA(window, message, w, l)) continue;
+      // A program that has already handled an earlier message of the list (a WM_DESTROY) may
+      // have ended before the rest is posted: that is not a failure of the posting.
+      if (i > 2 && !IsWindow(window)) return 0;
+      return 1;
     }
     return 0;
   }
