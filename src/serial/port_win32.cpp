@@ -292,7 +292,17 @@ int closePort() {
   portLink.stopping = 1;
   SetCommMask(port, 0);
   ReleaseSRWLockExclusive(&portLink.waitLock);
+  // A write still in flight (a device that takes nothing: flow control, a hung instrument, a
+  // full pty) is cancelled, since PurgeComm does not end it under Wine, and counted with what
+  // it transferred; then the purge discards both queues. Queued bytes never left and are not
+  // counted. From here on transmit starts no write. If the cancellation does not arrive in
+  // time, closing the handle below ends the write; if even that is not seen, the records stay
+  // with the system.
+  lockShared(transmitLock);
+  portLink.queuedLength = 0;
+  bool writeDone = cancelWrite(kCancelGrace);
   PurgeComm(port, kPurgeAll);
+  transmitLock.unlock();
   if (portLink.lostShown) EnumThreadWindows(portLink.readerThreadId, answerLostMessage, 0);
   if (!awaitReader(portLink.readerThreadHandle, kReaderGrace)) {
     SetEvent(portLink.stopEvent);
@@ -302,14 +312,6 @@ int closePort() {
   CloseHandle(portLink.readerThreadHandle);
   portLink.readerThreadHandle = nullptr;
 
-  // A write still in flight (a device that takes nothing: flow control, a hung instrument, a
-  // full pty) is cancelled; PurgeComm does not end it under Wine. Queued bytes never left and
-  // are not counted. If the cancellation does not arrive in time, closing the handle ends the
-  // write; if even that is not seen, the records stay with the system.
-  lockShared(transmitLock);
-  portLink.queuedLength = 0;
-  bool writeDone = cancelWrite(kCancelGrace);
-  transmitLock.unlock();
   PortRecords& records = *portLink.records;
   closeEvent(portLink.stopEvent);
   closeEvent(portLink.wakeEvent);
@@ -346,7 +348,7 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   // bytes leave whole and in order. Bytes beyond a full queue (64 KiB that the device has not
   // taken) are dropped. Only what completed writes transferred is counted.
   lockShared(transmitLock);
-  if (portLink.portHandle == INVALID_HANDLE_VALUE || !portLink.records) {
+  if (portLink.portHandle == INVALID_HANDLE_VALUE || !portLink.records || portLink.stopping) {
     transmitLock.unlock();
     return;
   }

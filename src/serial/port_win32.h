@@ -82,3 +82,4 @@ DWORD WINAPI readerThread(LPVOID unused);
 // If the write in flight has completed: counts what it transferred and starts the bytes
 // queued behind it. Never waits. Called by the reader when the write's event fires.
 void settleWrites();
+

@@ -241,6 +241,7 @@ class VanishingDevice(unittest.TestCase):
             stream.stop()
             time.sleep(1.0)
             self.assertTrue(app.running(), "the program ended with its device")
+            h.screenshot("/tmp/serial_vanish.png")
             # Idle with the device gone: no busy loop.
             cpu = cpu_seconds(app.pid)
             time.sleep(4.0)
