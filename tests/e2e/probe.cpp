@@ -17,6 +17,7 @@
 //   talvo_probe commands N ID...     SendMessage WM_COMMAND ID of the list in turn, N times in
 //                                    all; exit 1 when one is not handled within 20 s
 //   talvo_probe counts               "HANDLES THREADS" of the program's process
+//   talvo_probe boxes                one line "CAPTION|TEXT" per message box the program shows
 // Exit status 3 when the window is not found.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -179,6 +180,23 @@ long threadCount(DWORD process) {
   return count;
 }
 
+// Prints the caption and text of each visible dialog (message boxes among them) of a process.
+BOOL CALLBACK printBox(HWND window, LPARAM process) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char kind[64] = {};
+  GetClassNameA(window, kind, sizeof kind);
+  if (owner != static_cast<DWORD>(process) || strcmp(kind, "#32770") != 0 ||
+      !IsWindowVisible(window))
+    return TRUE;
+  char caption[256] = {};
+  char text[256] = {};
+  GetWindowTextA(window, caption, sizeof caption);
+  GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+  printf("%s|%s\n", caption, text);
+  return TRUE;
+}
+
 }  // namespace
 
 // The same request as the program's screen font, measured the same way.
@@ -278,6 +296,12 @@ int main(int argc, char** argv) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     printf("%ld %ld\n", handleCount(process), threadCount(process));
+    return 0;
+  }
+  if (strcmp(command, "boxes") == 0) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    EnumWindows(printBox, static_cast<LPARAM>(process));
     return 0;
   }
   if (strcmp(command, "focus") == 0) return takeFocus(window, static_cast<int>(number(2)));

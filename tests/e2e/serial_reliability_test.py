@@ -59,6 +59,14 @@ def counts(h):
     return int(handles), int(threads)
 
 
+def boxes(h):
+    """The "CAPTION|TEXT" of every message box the program shows."""
+    code, out = e2e.probe(h, "boxes")
+    if code != 0:
+        raise AssertionError("talvo_probe boxes failed: %r" % out)
+    return out.splitlines()
+
+
 class Streamer:
     """Sends lines to the program from a thread until stopped; pty errors (the device gone)
     only pause it."""
@@ -159,9 +167,11 @@ class DeviceTakingNothing(unittest.TestCase):
             spent = time.monotonic() - began
             self.assertIsNotNone(result, "the program still runs 30 s after WM_CLOSE")
             self.assertEqual(result, 0, app.errors()[-2000:])
-            measure("exit (WM_CLOSE) with a device taking nothing: process gone in %.2f s "
-                    "(requests sent: %d)" % (spent, self.sent))
             sender.join(30)
+            taken = len(com1.drain(quiet=1.0, timeout=60))
+            measure("exit (WM_CLOSE) with a device taking nothing: process gone in %.2f s "
+                    "(requests sent: %d, answer bytes the line held: %d)"
+                    % (spent, self.sent, taken))
 
     def test_port_change_and_alt_f4(self):
         with e2e.Harness() as h:
@@ -239,9 +249,10 @@ class VanishingDevice(unittest.TestCase):
             com1._socat.send_signal(signal.SIGTERM)
             com1._socat.wait(10)
             stream.stop()
-            time.sleep(1.0)
             self.assertTrue(app.running(), "the program ended with its device")
-            h.screenshot("/tmp/serial_vanish.png")
+            # The user is told: the terminal is not silently dead.
+            lost = e2e.PROGRAM_TITLE + "|COMM PORT LOST"
+            e2e.wait_for(lambda: lost in boxes(h), 20, "the lost-port message (%r)" % boxes(h))
             # Idle with the device gone: no busy loop.
             cpu = cpu_seconds(app.pid)
             time.sleep(4.0)
@@ -253,6 +264,7 @@ class VanishingDevice(unittest.TestCase):
             # A new device on the same path, then a reopen by menu.
             os.close(com1._keeper)
             os.close(com1._fd)
+            com1._keeper = com1._fd = -1
             for path in (com1.device, com1.peer_device):
                 if os.path.lexists(path):
                     os.unlink(path)
@@ -272,8 +284,10 @@ class VanishingDevice(unittest.TestCase):
                         attrs = termios.tcgetattr(f)
                         attrs[0] = attrs[1] = attrs[3] = 0
                         termios.tcsetattr(f, termios.TCSANOW, attrs)
-                    code, out = e2e.probe(h, "command", BAUD_19200)
+                    code, out = e2e.probe(h, "commands", 1, BAUD_19200)
                     self.assertEqual(code, 0, out)
+                    # Reopening answered the message for the user.
+                    e2e.wait_for(lambda: lost not in boxes(h), 20, "the message to go")
                     os.write(fd, b"PING\r")
                     got = b""
                     deadline = time.monotonic() + 15

@@ -21,6 +21,7 @@
 #include "app/platform_win32.h"
 #include "record/recorder.h"
 #include "screen/grid.h"
+#include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/port_win32.h"
 #include "settings/settings.h"
@@ -350,6 +351,35 @@ void scenarioLineSettings() {
       {2400, 2, 1, 1, "2400_6_ODD_2"},     {300, 3, 3, 0, "300_5_MARK_1"},
       {57600, 0, 4, 0, "57600_8_SPACE_1"},
   };
+  // The tested record lands on the DCB's own fields (its bit fields included), whatever
+  // GetCommState put there.
+  {
+    DCB real;
+    memset(&real, 0xFF, sizeof real);
+    DeviceControlRecord record;
+    memcpy(&record, &real, sizeof record);
+    settings.baudRate = 4800;
+    settings.dataBitsIndex = 1;
+    settings.parityIndex = 2;
+    settings.stopBitsIndex = 1;
+    applyLineSettings(settings, &record);
+    memcpy(&real, &record, sizeof real);
+    CHECK(real.BaudRate == 4800 && real.ByteSize == 7 && real.Parity == EVENPARITY &&
+              real.StopBits == TWOSTOPBITS && real.fBinary == 1 && real.fParity == 1,
+          "line: %lu %u %u %u", real.BaudRate, real.ByteSize, real.Parity, real.StopBits);
+    CHECK(real.fOutxCtsFlow == 0 && real.fOutxDsrFlow == 0 &&
+              real.fDtrControl == DTR_CONTROL_DISABLE && real.fDsrSensitivity == 0 &&
+              real.fTXContinueOnXoff == 0 && real.fOutX == 0 && real.fInX == 0 &&
+              real.fErrorChar == 0 && real.fNull == 0 &&
+              real.fRtsControl == RTS_CONTROL_DISABLE && real.fAbortOnError == 0 &&
+              real.XonLim == 0 && real.XoffLim == 0 && real.XonChar == 0 && real.XoffChar == 0,
+          "flags of the DCB");
+    CHECK(real.fDummy2 == 0x1FFFF && real.wReserved == 0xFFFF && real.wReserved1 == 0xFFFF &&
+              static_cast<uint8_t>(real.ErrorChar) == 0xFF &&
+              static_cast<uint8_t>(real.EofChar) == 0xFF &&
+              static_cast<uint8_t>(real.EvtChar) == 0xFF,
+          "fields the link leaves alone were changed");
+  }
   CHECK(openPort(0) == 1, "COM1 did not open");
   step("opened");
   for (const Case& c : cases) {
