@@ -38,16 +38,18 @@ class DeviceTakingNothing(unittest.TestCase):
         with e2e.Harness() as h:
             com1, app, wid, sender = self.start_stuck(h)
             e2e.wait_for(lambda: self.sent >= 700, 60, "700 requests sent")
-            code, out = e2e.probe(h, "post", WM_CLOSE)
+            # WM_DESTROY, as the Exit command and Alt+X give it: the exit sequence alone, without
+            # the 2 s that Wine's X11 driver takes to withdraw a destroyed window.
+            code, out = e2e.probe(h, "post", WM_DESTROY)
             self.assertEqual(code, 0, out)
             began = time.monotonic()
             result = app.wait(30)
             spent = time.monotonic() - began
-            self.assertIsNotNone(result, "the program still runs 30 s after WM_CLOSE")
+            self.assertIsNotNone(result, "the program still runs 30 s after WM_DESTROY")
             self.assertEqual(result, 0, app.errors()[-2000:])
             sender.join(30)
             taken = len(com1.drain(quiet=1.0, timeout=60))
-            measure("exit (WM_CLOSE) with a device taking nothing: process gone %.2f s after "
+            measure("exit (WM_DESTROY) with a device taking nothing: process gone %.2f s after "
                     "the message (requests sent: %d, answer bytes the line held: %d)"
                     % (spent, self.sent, taken))
 

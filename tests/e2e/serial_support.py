@@ -47,13 +47,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def counts(h):
-    """(handles, threads) of the program, as the probe sees them from inside Wine."""
-    code, out = e2e.probe(h, "counts")
-    if code != 0:
-        raise AssertionError("talvo_probe counts failed: %r" % out)
-    handles, threads = out.split()[:2]
-    return int(handles), int(threads)
+def counts(h, samples=4):
+    """(handles, threads) of the program, as the probe sees them from inside Wine: the least of
+    a few looks, since Wine's own helpers (the thread that polls a pending comm event wait, a
+    thread pool worker) come and go with a handle each."""
+    seen = []
+    for _ in range(samples):
+        code, out = e2e.probe(h, "counts")
+        if code != 0:
+            raise AssertionError("talvo_probe counts failed: %r" % out)
+        handles, threads = out.split()[:2]
+        seen.append((int(handles), int(threads)))
+        time.sleep(0.1)
+    return min(c[0] for c in seen), min(c[1] for c in seen)
 
 
 def boxes(h):
