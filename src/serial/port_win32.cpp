@@ -318,7 +318,10 @@ int closePort() {
   CloseHandle(port);
   if (!writeDone) {
     lockShared(transmitLock);
-    if (WaitForSingleObject(records.writeOverlapped.hEvent, kCancelGrace) == WAIT_OBJECT_0) {
+    if (!portLink.writePending) {
+      writeDone = true;  // the reader saw it end meanwhile, and counted it
+    } else if (WaitForSingleObject(records.writeOverlapped.hEvent, kCancelGrace) ==
+               WAIT_OBJECT_0) {
       state.transmittedCount += static_cast<uint32_t>(records.writeOverlapped.InternalHigh);
       writeDone = true;
     }
