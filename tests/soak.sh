@@ -22,7 +22,8 @@ failed=0
 
 run() {
   if python3 "$here/e2e/$1" >"$log" 2>&1; then status=passed; else status=FAILED; failed=1; fi
-  grep -E "MEASURE|Error:" "$log" || true
+  grep -E "MEASURE" "$log" || true
+  [ "$status" = passed ] || tail -n 40 "$log"
   echo "   $1: $status"
 }
 
