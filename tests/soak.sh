@@ -31,6 +31,7 @@ i=1
 while [ "$i" -le "$rounds" ]; do
   echo "== answer soaks, round $i of $rounds"
   run serial_soak_test.py
+  run serial_soak_hex_test.py
   i=$((i + 1))
 done
 echo "== reopening and a vanishing device"

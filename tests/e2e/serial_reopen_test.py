@@ -2,10 +2,11 @@
 a device that vanishes mid-stream: the user is told, nothing spins, and a new device on the
 same path works after a reopen."""
 import os
+import select
 import signal
 import subprocess
 import sys
-import threading
+import termios
 import time
 import unittest
 
@@ -91,7 +92,6 @@ class VanishingDevice(unittest.TestCase):
                 fd = os.open(com1.peer_device, os.O_RDWR | os.O_NOCTTY)
                 keeper = os.open(com1.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 try:
-                    import termios
                     for f in (fd, keeper):
                         attrs = termios.tcgetattr(f)
                         attrs[0] = attrs[1] = attrs[3] = 0
@@ -104,7 +104,6 @@ class VanishingDevice(unittest.TestCase):
                     got = b""
                     deadline = time.monotonic() + 15
                     while not got.endswith(b"PONG\r\n") and time.monotonic() < deadline:
-                        import select
                         if select.select([fd], [], [], 0.2)[0]:
                             got += os.read(fd, 100)
                     self.assertTrue(got.endswith(b"PONG\r\n"), "the new device got %r" % got)

@@ -1,8 +1,6 @@
 """Exit and port changes with a device that takes nothing, and exit during a stream: the
 program ends (or reopens) at once whatever the device does."""
 import os
-import signal
-import subprocess
 import sys
 import threading
 import time
