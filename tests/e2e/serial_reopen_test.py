@@ -40,11 +40,14 @@ class Reopening(unittest.TestCase):
             measure("%d reopenings by menu during a stream in %.1f s: (handles, threads) %r "
                     "after 20, then %r after each quarter (%d bytes streamed)"
                     % (REOPENS, spent, before, samples, stream.sent))
-            # Flat from the first quarter on: a leak of one handle or thread in a few hundred
-            # openings shows; what Wine makes once on first use does not count.
-            self.assertEqual(after, samples[0], "(handles, threads) over the reopenings")
-            self.assertLessEqual(after[0], before[0] + 2, "handles after the warm-up")
-            self.assertEqual(after[1], before[1], "threads after the warm-up")
+            # Flat: a leak of one handle or thread per opening would add 250 each quarter.
+            # Wine's own helpers (a thread pool worker, the thread polling a pending comm
+            # event wait) come and go, and what Wine makes once on first use stays: the end
+            # may lie a little above the fewest seen.
+            self.assertLessEqual(after[0], min(c[0] for c in [before] + samples) + 2,
+                                 "handles over the reopenings")
+            self.assertLessEqual(after[1], min(c[1] for c in [before] + samples) + 1,
+                                 "threads over the reopenings")
             # The link still answers.
             com1.drain(quiet=0.5)
             com1.write(b"PING\r")
