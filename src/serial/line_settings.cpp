@@ -27,14 +27,26 @@ PortTimeoutValues portTimeoutValues() {
   return values;
 }
 
-DeviceControlValues deviceControlValues(const TerminalSettings& line) {
-  DeviceControlValues values;
-  memset(&values, 0, sizeof values);
-  values.baudRate = line.baudRate;
-  values.byteSize = static_cast<uint8_t>(8 - line.dataBitsIndex);
-  values.parity = line.parityIndex;
-  values.stopBits = static_cast<uint8_t>(2 * line.stopBitsIndex);
-  values.binary = 1;
-  values.parityCheck = 1;
-  return values;
+void applyLineSettings(const TerminalSettings& line, DeviceControlRecord* record) {
+  record->baudRate = line.baudRate;
+  record->byteSize = static_cast<uint8_t>(8 - line.dataBitsIndex);
+  record->parity = line.parityIndex;
+  record->stopBits = static_cast<uint8_t>(2 * line.stopBitsIndex);
+  record->binary = 1;
+  record->parityCheck = 1;
+  record->outxCtsFlow = 0;
+  record->outxDsrFlow = 0;
+  record->dtrControl = 0;
+  record->dsrSensitivity = 0;
+  record->txContinueOnXoff = 0;
+  record->outX = 0;
+  record->inX = 0;
+  record->errorCharReplace = 0;
+  record->discardNull = 0;
+  record->rtsControl = 0;
+  record->abortOnError = 0;
+  record->xonLim = 0;
+  record->xoffLim = 0;
+  record->xonChar = 0;
+  record->xoffChar = 0;
 }

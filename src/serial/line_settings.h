@@ -34,29 +34,49 @@ struct PortTimeoutValues {
 };
 PortTimeoutValues portTimeoutValues();
 
-// The DCB fields the link sets; every other field (ErrorChar, EofChar, EvtChar, the reserved
-// bits and words) keeps what GetCommState returned.
-struct DeviceControlValues {
-  uint32_t baudRate;          // settings.baudRate, any rate
-  uint8_t byteSize;           // 8 - dataBitsIndex: 8, 7, 6, 5
-  uint8_t parity;             // parityIndex: NOPARITY 0 .. SPACEPARITY 4
-  uint8_t stopBits;           // 2 * stopBitsIndex: ONESTOPBIT 0, TWOSTOPBITS 2
-  unsigned binary;            // fBinary 1
-  unsigned parityCheck;       // fParity 1: checking on, also with no parity
-  unsigned outxCtsFlow;       // 0 ...
-  unsigned outxDsrFlow;
-  unsigned dtrControl;        // DTR_CONTROL_DISABLE 0: DTR is driven by applyModemLines only
-  unsigned dsrSensitivity;
-  unsigned txContinueOnXoff;
-  unsigned outX;
-  unsigned inX;
-  unsigned errorCharReplace;  // fErrorChar 0: bytes with errors are not replaced
-  unsigned discardNull;       // fNull 0: received NUL bytes are delivered
-  unsigned rtsControl;        // RTS_CONTROL_DISABLE 0
-  unsigned abortOnError;      // 0: errors do not abort I/O
-  uint16_t xonLim;            // 0
-  uint16_t xoffLim;           // 0
-  char xonChar;               // 0
-  char xoffChar;              // 0
+// The device control block (DCB) laid out field for field as the Win32 record, so that every
+// field the link sets is set here, where the unit tests see it: Wine's GetCommState answers 0
+// for several flags whatever was set, so a test under Wine could not tell. port_win32.cpp
+// checks the layout against the real DCB when it is compiled and copies the record in and out.
+struct DeviceControlRecord {
+  uint32_t length;                 // DCBlength
+  uint32_t baudRate;
+  uint32_t binary : 1;             // fBinary
+  uint32_t parityCheck : 1;        // fParity
+  uint32_t outxCtsFlow : 1;
+  uint32_t outxDsrFlow : 1;
+  uint32_t dtrControl : 2;         // DTR_CONTROL_DISABLE 0 .. DTR_CONTROL_HANDSHAKE 2
+  uint32_t dsrSensitivity : 1;
+  uint32_t txContinueOnXoff : 1;
+  uint32_t outX : 1;
+  uint32_t inX : 1;
+  uint32_t errorCharReplace : 1;   // fErrorChar
+  uint32_t discardNull : 1;        // fNull
+  uint32_t rtsControl : 2;         // RTS_CONTROL_DISABLE 0 .. RTS_CONTROL_TOGGLE 3
+  uint32_t abortOnError : 1;
+  uint32_t reservedBits : 17;      // fDummy2
+  uint16_t reserved;               // wReserved
+  uint16_t xonLim;
+  uint16_t xoffLim;
+  uint8_t byteSize;
+  uint8_t parity;
+  uint8_t stopBits;
+  char xonChar;
+  char xoffChar;
+  char errorChar;
+  char eofChar;
+  char evtChar;
+  uint16_t reserved1;              // wReserved1
 };
-DeviceControlValues deviceControlValues(const TerminalSettings& line);
+
+// Sets in `record` (filled by GetCommState) every field the link sets, from the line settings:
+//   baudRate = baudRate (any rate); byteSize = 8 - dataBitsIndex (8, 7, 6, 5);
+//   parity = parityIndex (NOPARITY 0 .. SPACEPARITY 4); stopBits = 2 * stopBitsIndex
+//   (ONESTOPBIT 0, TWOSTOPBITS 2); binary 1 and parityCheck 1 (checking on, also with no
+//   parity); no hardware or software flow control (outxCtsFlow, outxDsrFlow, dsrSensitivity,
+//   txContinueOnXoff, outX, inX 0); received NUL bytes delivered (discardNull 0), bytes with
+//   errors not replaced (errorCharReplace 0), errors never abort I/O (abortOnError 0); DTR and
+//   RTS left to applyModemLines (dtrControl, rtsControl DISABLE 0); xonLim, xoffLim, xonChar,
+//   xoffChar 0. length, errorChar, eofChar, evtChar and the reserved bits and words keep what
+//   the record held.
+void applyLineSettings(const TerminalSettings& line, DeviceControlRecord* record);

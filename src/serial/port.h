@@ -21,7 +21,9 @@ uint8_t enumeratePorts();
 // drives DTR and RTS and sets errorCount to 0. Only while no port is open. 1 opened, 0 failed
 // (index 16 or higher: nothing at all happens; otherwise every handle it made is closed again).
 int openPort(uint8_t portIndex);
-// Closes the open port; its reader thread has ended when this returns. While it waits for the
+// Closes the open port; its reader thread has ended when this returns. A write still in flight
+// is cancelled; whatever the device does, this returns within about two seconds, except while
+// the reader asks the user about a line error. While it waits for the
 // reader, the window thread keeps answering the messages other threads send it (the reader
 // may be painting through UpdateWindow or showing its error box, which the user still
 // answers). 1 closed, 0 none open (and nothing happens).
@@ -29,10 +31,11 @@ int closePort();
 // Drives DTR then RTS from dtrOn and rtsOn, when a port is open.
 void applyModemLines();
 // Sends `length` bytes. The bytes are copied: the caller's buffer may go as soon as this
-// returns. The write is not awaited, but a write waits for the previous one to complete before
-// it starts, so bytes leave whole and in the order given. Only bytes handed to an open port by
-// a write that did not fail are counted in transmittedCount; with no port open nothing is sent
-// or counted. Length 0 makes a zero-length write.
+// returns. Nothing waits for the device: a write goes out at once, or, while an earlier one is
+// still in flight, queues behind it (bytes beyond 64 KiB that the device has not taken are
+// dropped), so bytes leave whole and in the order given. transmittedCount grows by what each
+// write reports as transferred once it has completed (or was cancelled by closePort); with no
+// port open nothing is sent or counted. Length 0 makes a zero-length write.
 void transmit(const uint8_t* bytes, uint16_t length);
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
 void reopenPort();

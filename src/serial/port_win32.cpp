@@ -1,6 +1,8 @@
 // Port control and transmission on a Win32 communications handle, with overlapped I/O.
 #include "serial/port_win32.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -9,23 +11,19 @@
 #include "serial/port.h"
 #include "settings/settings.h"
 
-PortLink portLink = {INVALID_HANDLE_VALUE};  // waitLock zeroed: SRWLOCK_INIT
+PortLink portLink = {INVALID_HANDLE_VALUE};  // the rest zeroed; waitLock: SRWLOCK_INIT
 
 namespace {
 
-// Serialises transmit on the two threads (and closePort's last look at the write record).
+// Serialises transmit on the two threads, the reader's settling of writes and closePort's last
+// look at the write record. Held only for non-blocking calls.
 std::mutex transmitLock;
 
 constexpr DWORD kPortQueue = kPortQueueSize;
-
-// Waits until the write started with writeOverlapped has completed (or was aborted by a
-// purge), so that the record and the buffer may be used again. Transmit lock held.
-void settleWrite() {
-  if (!portLink.writePending) return;
-  DWORD done = 0;
-  GetOverlappedResult(portLink.portHandle, &portLink.writeOverlapped, &done, TRUE);
-  portLink.writePending = false;
-}
+// closePort's bounds. The reader normally ends within milliseconds of the cleared mask; a
+// cancelled write normally ends at once.
+constexpr DWORD kReaderGrace = 1000;
+constexpr DWORD kCancelGrace = 500;
 
 // Waits up to `ms` milliseconds (INFINITE: for good) for the reader thread to end; true when it
 // has. On the window thread the reader may at this moment wait for it (UpdateWindow's paint,
@@ -50,20 +48,95 @@ bool awaitReader(HANDLE thread, DWORD ms) {
   }
 }
 
+// The reader's lost-port message is only information: closing the port answers it for the
+// user, so that the reader can end.
+BOOL CALLBACK answerLostMessage(HWND window, LPARAM) {
+  PostMessageA(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
 void closeEvent(HANDLE& event) {
   if (event) CloseHandle(event);
   event = nullptr;
 }
 
 void abandonOpening() {
-  closeEvent(portLink.readOverlapped.hEvent);
-  closeEvent(portLink.writeOverlapped.hEvent);
+  if (portLink.records) {
+    closeEvent(portLink.records->readOverlapped.hEvent);
+    closeEvent(portLink.records->writeOverlapped.hEvent);
+  }
   closeEvent(portLink.stopEvent);
+  closeEvent(portLink.wakeEvent);
   CloseHandle(portLink.portHandle);
   portLink.portHandle = INVALID_HANDLE_VALUE;
 }
 
+// ---- writes (transmit lock held in all of these) ----
+
+// Counts a write that has ended: what the system reports as transferred, also for a write
+// that failed or was cancelled part way.
+void countFinishedWrite() {
+  DWORD transferred = 0;
+  GetOverlappedResult(portLink.portHandle, &portLink.records->writeOverlapped, &transferred,
+                      TRUE);
+  state.transmittedCount += transferred;
+  portLink.writePending = false;
+}
+
+// Whether the write in flight has ended; counts it when it has. Never waits. The status block
+// is the quick answer; the event decides when the block still says pending (Wine can write
+// "pending" over a finished status block; a fired event is the completion).
+bool writeEnded() {
+  if (!portLink.writePending) return true;
+  OVERLAPPED& write = portLink.records->writeOverlapped;
+  if (!HasOverlappedIoCompleted(&write) && WaitForSingleObject(write.hEvent, 0) != WAIT_OBJECT_0)
+    return false;
+  countFinishedWrite();
+  return true;
+}
+
+// Writes the first `length` bytes of the write record. Returns at once; a write that the
+// device cannot take now stays in flight.
+void startWrite(DWORD length) {
+  OVERLAPPED& write = portLink.records->writeOverlapped;
+  write.Offset = 0;
+  write.OffsetHigh = 0;
+  DWORD written = 0;
+  if (WriteFile(portLink.portHandle, portLink.records->writeBytes, length, &written, &write)) {
+    countFinishedWrite();  // finished already: counted from its status block
+    return;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) portLink.writePending = true;
+  // Any other failure: nothing left, nothing is counted.
+}
+
+// When no write is in flight, the queued bytes go.
+void sendQueue() {
+  if (portLink.writePending || portLink.queuedLength == 0) return;
+  DWORD length = portLink.queuedLength;
+  memcpy(portLink.records->writeBytes, portLink.queue, length);
+  portLink.queuedLength = 0;
+  startWrite(length);
+}
+
+// Ends the write in flight for closePort: cancels it and gives the cancellation `ms` to
+// arrive. True when the write has ended (and is counted).
+bool cancelWrite(DWORD ms) {
+  if (writeEnded()) return true;
+  CancelIoEx(portLink.portHandle, &portLink.records->writeOverlapped);
+  if (WaitForSingleObject(portLink.records->writeOverlapped.hEvent, ms) != WAIT_OBJECT_0)
+    return false;
+  countFinishedWrite();
+  return true;
+}
+
 }  // namespace
+
+void settleWrites() {
+  lockShared(transmitLock);
+  if (portLink.records && writeEnded()) sendQueue();
+  transmitLock.unlock();
+}
 
 bool portIsOpen() { return portLink.portHandle != INVALID_HANDLE_VALUE; }
 
@@ -137,55 +210,61 @@ int openPort(uint8_t portIndex) {
   portLink.portTimeouts.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
   SetCommTimeouts(port, &portLink.portTimeouts);
 
+  // Every field the link sets comes from applyLineSettings; the rest keep what GetCommState
+  // gave. The mirror record is copied in and out, so its layout must be the DCB's.
+  static_assert(sizeof(DeviceControlRecord) == sizeof(DCB), "DCB mirror size");
+  static_assert(offsetof(DeviceControlRecord, reserved) == offsetof(DCB, wReserved), "wReserved");
+  static_assert(offsetof(DeviceControlRecord, xonLim) == offsetof(DCB, XonLim), "XonLim");
+  static_assert(offsetof(DeviceControlRecord, byteSize) == offsetof(DCB, ByteSize), "ByteSize");
+  static_assert(offsetof(DeviceControlRecord, xonChar) == offsetof(DCB, XonChar), "XonChar");
+  static_assert(offsetof(DeviceControlRecord, evtChar) == offsetof(DCB, EvtChar), "EvtChar");
+  static_assert(offsetof(DeviceControlRecord, reserved1) == offsetof(DCB, wReserved1), "wReserved1");
   DCB& dcb = portLink.deviceControl;
   dcb.DCBlength = sizeof dcb;
   GetCommState(port, &dcb);
-  DeviceControlValues values = deviceControlValues(settings);
-  dcb.BaudRate = values.baudRate;
-  dcb.ByteSize = values.byteSize;
-  dcb.Parity = values.parity;
-  dcb.StopBits = values.stopBits;
-  dcb.fBinary = values.binary;
-  dcb.fParity = values.parityCheck;
-  dcb.fOutxCtsFlow = values.outxCtsFlow;
-  dcb.fOutxDsrFlow = values.outxDsrFlow;
-  dcb.fDtrControl = values.dtrControl;
-  dcb.fDsrSensitivity = values.dsrSensitivity;
-  dcb.fTXContinueOnXoff = values.txContinueOnXoff;
-  dcb.fOutX = values.outX;
-  dcb.fInX = values.inX;
-  dcb.fErrorChar = values.errorCharReplace;
-  dcb.fNull = values.discardNull;
-  dcb.fRtsControl = values.rtsControl;
-  dcb.fAbortOnError = values.abortOnError;
-  dcb.XonLim = values.xonLim;
-  dcb.XoffLim = values.xoffLim;
-  dcb.XonChar = values.xonChar;
-  dcb.XoffChar = values.xoffChar;
+  DeviceControlRecord record;
+  memcpy(&record, &dcb, sizeof record);
+  applyLineSettings(settings, &record);
+  memcpy(&dcb, &record, sizeof dcb);
   SetCommState(port, &dcb);
 
   portLink.lineErrorFlags = 0;
   memset(&portLink.portStatus, 0, sizeof portLink.portStatus);
-  memset(&portLink.readOverlapped, 0, sizeof portLink.readOverlapped);
-  memset(&portLink.writeOverlapped, 0, sizeof portLink.writeOverlapped);
   portLink.stopEvent = nullptr;
-  portLink.readOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!portLink.readOverlapped.hEvent) {
+  portLink.wakeEvent = nullptr;
+  // The records of the last opening, unless the system kept them (see PortRecords).
+  if (!portLink.records) {
+    portLink.records = static_cast<PortRecords*>(malloc(sizeof(PortRecords)));
+    if (!portLink.records) {
+      abandonOpening();
+      return 0;
+    }
+  }
+  PortRecords& records = *portLink.records;
+  memset(&records.readOverlapped, 0, sizeof records.readOverlapped);
+  memset(&records.writeOverlapped, 0, sizeof records.writeOverlapped);
+  records.eventMask = 0;
+  records.readOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!records.readOverlapped.hEvent) {
     abandonOpening();
     return 0;
   }
-  portLink.writeOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!portLink.writeOverlapped.hEvent) {
+  records.writeOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!records.writeOverlapped.hEvent) {
     abandonOpening();
     return 0;
   }
   portLink.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!portLink.stopEvent) {
+  portLink.wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!portLink.stopEvent || !portLink.wakeEvent) {
     abandonOpening();
     return 0;
   }
   portLink.stopping = 0;
+  portLink.readAbandoned = 0;
+  portLink.lostShown = 0;
   portLink.writePending = false;
+  portLink.queuedLength = 0;
 
   portLink.readerThreadHandle =
       CreateThread(nullptr, 0, readerThread, nullptr, 0, &portLink.readerThreadId);
@@ -204,32 +283,57 @@ int closePort() {
   if (portLink.portHandle == INVALID_HANDLE_VALUE) return 0;
   HANDLE port = portLink.portHandle;
   // The reader ends at its next look at `stopping`: the cleared mask makes a pending event
-  // wait return and the purge aborts pending reads and writes. Only a driver that completed
-  // neither would leave it waiting; then stopEvent tells it to cancel its operation and go.
-  // The reader holds waitLock only for an instant and never waits for this thread meanwhile.
+  // wait return and the purge aborts pending reads. Only a driver that completed neither would
+  // leave it waiting; then stopEvent tells it to cancel its operation and go. The reader never
+  // waits for a write, holds waitLock only for an instant and never waits for this thread
+  // meanwhile; the one wait of its own it may be in is a message box (a line error's question,
+  // which the user answers, or the lost-port message, answered here).
   while (!TryAcquireSRWLockExclusive(&portLink.waitLock)) platformWaitForLock();
   portLink.stopping = 1;
   SetCommMask(port, 0);
   ReleaseSRWLockExclusive(&portLink.waitLock);
+  // A write still in flight (a device that takes nothing: flow control, a hung instrument, a
+  // full pty) is cancelled, since PurgeComm does not end it under Wine, and counted with what
+  // it transferred; then the purge discards both queues. Queued bytes never left and are not
+  // counted. From here on transmit starts no write. If the cancellation does not arrive in
+  // time, closing the handle below ends the write; if even that is not seen, the records stay
+  // with the system.
+  lockShared(transmitLock);
+  portLink.queuedLength = 0;
+  bool writeDone = cancelWrite(kCancelGrace);
   PurgeComm(port, kPurgeAll);
-  if (!awaitReader(portLink.readerThreadHandle, 2000)) {
+  transmitLock.unlock();
+  if (portLink.lostShown) EnumThreadWindows(portLink.readerThreadId, answerLostMessage, 0);
+  if (!awaitReader(portLink.readerThreadHandle, kReaderGrace)) {
     SetEvent(portLink.stopEvent);
+    if (portLink.lostShown) EnumThreadWindows(portLink.readerThreadId, answerLostMessage, 0);
     awaitReader(portLink.readerThreadHandle, INFINITE);
-  }
-  {
-    // A write the reader started after the purge is aborted too, and seen complete before its
-    // event and buffer go.
-    lockShared(transmitLock);
-    if (portLink.writePending) PurgeComm(port, kPurgeAll);
-    settleWrite();
-    transmitLock.unlock();
   }
   CloseHandle(portLink.readerThreadHandle);
   portLink.readerThreadHandle = nullptr;
-  closeEvent(portLink.readOverlapped.hEvent);
-  closeEvent(portLink.writeOverlapped.hEvent);
+
+  PortRecords& records = *portLink.records;
   closeEvent(portLink.stopEvent);
+  closeEvent(portLink.wakeEvent);
   CloseHandle(port);
+  if (!writeDone) {
+    lockShared(transmitLock);
+    if (!portLink.writePending) {
+      writeDone = true;  // the reader saw it end meanwhile, and counted it
+    } else if (WaitForSingleObject(records.writeOverlapped.hEvent, kCancelGrace) ==
+               WAIT_OBJECT_0) {
+      state.transmittedCount += static_cast<uint32_t>(records.writeOverlapped.InternalHigh);
+      writeDone = true;
+    }
+    portLink.writePending = false;
+    transmitLock.unlock();
+  }
+  if (writeDone && !portLink.readAbandoned) {
+    closeEvent(records.readOverlapped.hEvent);
+    closeEvent(records.writeOverlapped.hEvent);
+  } else {
+    portLink.records = nullptr;  // left to the system, events and all
+  }
   portLink.portHandle = INVALID_HANDLE_VALUE;
   return 1;
 }
@@ -241,30 +345,32 @@ void applyModemLines() {
 }
 
 void transmit(const uint8_t* bytes, uint16_t length) {
-  // The caller's bytes (a typed key's one-byte echo lives only during this call) are copied
-  // into the link's buffer, and a write waits for the previous one to complete before it
-  // reuses the record and the buffer: no byte is lost or reordered and the caller goes on
-  // without waiting for its own write. Only bytes handed to an open port by a write that did
-  // not fail are counted.
+  // The caller's bytes (a typed key's one-byte echo lives only during this call) are copied:
+  // into the write record when no write is in flight, else behind it into the queue. Nobody
+  // waits for the device, so neither thread can hang in here on a device that takes nothing;
+  // bytes leave whole and in order. Bytes beyond a full queue (64 KiB that the device has not
+  // taken) are dropped. Only what completed writes transferred is counted.
   lockShared(transmitLock);
-  if (portLink.portHandle == INVALID_HANDLE_VALUE) {
+  if (portLink.portHandle == INVALID_HANDLE_VALUE || !portLink.records || portLink.stopping) {
     transmitLock.unlock();
     return;
   }
-  settleWrite();
-  if (length > 0) memcpy(portLink.writeBuffer, bytes, length);
-  portLink.writeOverlapped.Offset = 0;
-  portLink.writeOverlapped.OffsetHigh = 0;
-  DWORD written = 0;
-  BOOL done = WriteFile(portLink.portHandle, portLink.writeBuffer, length, &written,
-                        &portLink.writeOverlapped);
-  bool accepted = done != 0;
-  if (!done && GetLastError() == ERROR_IO_PENDING) {
-    portLink.writePending = true;
-    accepted = true;
+  if (writeEnded()) sendQueue();
+  if (!portLink.writePending) {
+    if (length > 0) memcpy(portLink.records->writeBytes, bytes, length);
+    startWrite(length);
+  } else {
+    DWORD room = kWriteCapacity - portLink.queuedLength;
+    DWORD taken = length < room ? length : room;
+    memcpy(portLink.queue + portLink.queuedLength, bytes, taken);
+    portLink.queuedLength += taken;
   }
-  if (accepted) state.transmittedCount += length;
+  // The reader waits for the write's event only while a write is in flight; a write that went
+  // in flight here on the window thread is made known to it.
+  bool wake = portLink.writePending && GetCurrentThreadId() != portLink.readerThreadId;
+  HANDLE wakeEvent = portLink.wakeEvent;
   transmitLock.unlock();
+  if (wake) SetEvent(wakeEvent);
 }
 
 void reopenPort() {

@@ -1,10 +1,23 @@
 // The serial link's Win32 record: the open port and everything one opening owns.
 //
+//   PortRecords       what the system may write into while an operation is pending
+//   PortLink          the one open port: handles, records, applied settings, write state
+//   readerThread      the reader thread's procedure (reader_win32.cpp)
+//   settleWrites      counts a completed write and starts the queued bytes (never waits)
+//
 // One instance, portLink. openPort fills it, closePort empties it; in between the reader
-// thread of that opening (reader_win32.cpp) uses portHandle, readOverlapped, lineErrorFlags,
-// portStatus and stopEvent, and transmit (either thread) uses writeOverlapped and writeBuffer
-// under the link's transmit lock. closePort returns only after the reader thread has ended, so
-// the next opening and the release of the WorkArea at exit never meet a running reader.
+// thread of that opening (reader_win32.cpp) uses portHandle, the read record, lineErrorFlags,
+// portStatus, stopEvent and wakeEvent, and transmit (either thread) uses the write record and
+// the queue under the link's transmit lock. closePort returns only after the reader thread has
+// ended, so the next opening and the release of the WorkArea at exit never meet a running
+// reader.
+//
+// Writes are never awaited. A write goes out at once when none is in flight; otherwise its
+// bytes join the queue, and whoever first sees the write in flight complete (the next
+// transmit, or the reader thread, which also waits for the write's event while one is in
+// flight) counts it and sends the queue. transmittedCount grows by what each completed write
+// reports as transferred. closePort cancels a write still in flight and waits for the
+// cancellation, within a bound.
 #pragma once
 
 #include "app/platform_win32.h"
@@ -12,19 +25,31 @@
 #include <atomic>
 #include <cstdint>
 
+constexpr DWORD kWriteCapacity = 65535;  // the longest transmit, and the queue's size
+
+// The records the system writes into while an operation is pending. They live apart from
+// PortLink so that if a driver ever kept one (an operation that neither completes nor cancels
+// within closePort's bounds), it is left to the system for good, with its event, and the next
+// opening takes new ones: storage the system may still write into is never reused.
+struct PortRecords {
+  OVERLAPPED readOverlapped;    // every wait and read of the reader; manual-reset event
+  DWORD eventMask;              // filled by the pending event wait
+  OVERLAPPED writeOverlapped;   // every write; its own manual-reset event
+  uint8_t writeBytes[kWriteCapacity];  // the bytes of the write in flight
+};
+
 struct PortLink {
   HANDLE portHandle;          // INVALID_HANDLE_VALUE when no port is open
   HANDLE readerThreadHandle;  // the reader thread of the current opening
   DWORD readerThreadId;       // 0 after a failed thread start
-  OVERLAPPED readOverlapped;  // every wait and read of the reader thread; manual-reset event
-  OVERLAPPED writeOverlapped; // every write; its own manual-reset event
+  PortRecords* records;       // the read and write records of the current opening
   DCB deviceControl;          // the device control block last applied
   COMMTIMEOUTS portTimeouts;  // the time-outs applied at opening
   DWORD lineErrorFlags;       // from ClearCommError before each read; 0 at each opening
   COMSTAT portStatus;         // filled with lineErrorFlags; cbInQue is the bytes waiting
 
-  // How an opening ends and how writes stay sound:
-  HANDLE stopEvent;           // set by closePort; the reader's waits also wait for it
+  // How an opening ends:
+  HANDLE stopEvent;           // closePort's last resort: the reader cancels and ends
   std::atomic<int> stopping;  // 1 from closePort's start until the next opening
   // Held by the reader while it checks `stopping` and starts an event wait, and by closePort
   // while it sets `stopping` and clears the mask: a wait is either started before the mask is
@@ -32,12 +57,29 @@ struct PortLink {
   // never end under Wine.) Never held while waiting for anything. A slim lock: it makes no
   // kernel object when the two threads meet on it.
   SRWLOCK waitLock;
-  bool writePending;          // a write with writeOverlapped has not been seen complete
-  uint8_t writeBuffer[65535]; // the bytes of that write: transmit copies, the caller's go
+  // 1 once the reader has left a read or wait it could not see end (closePort then leaves the
+  // records to the system).
+  std::atomic<int> readAbandoned;
+  // 1 while the reader shows the lost-port message; closePort answers it.
+  std::atomic<int> lostShown;
+
+  // Writes, under the transmit lock (writePending is also read without it, by the reader
+  // choosing what to wait for):
+  HANDLE wakeEvent;                // auto-reset: a write went in flight on the window thread
+  std::atomic<bool> writePending;  // the write record is in flight
+  DWORD queuedLength;              // bytes waiting in `queue` for the write in flight
+  uint8_t queue[kWriteCapacity];
 };
 
 extern PortLink portLink;
 
 // The reader thread's procedure (reader_win32.cpp); openPort starts one per opening. It takes
-// no parameter and returns 0 when a wait fails or closePort stops it.
+// no parameter and returns 0 when a wait fails or closePort stops it. A wait that fails while
+// the link is not being closed means the device is gone or broken: the reader says so
+// ("COMM PORT LOST") before it ends, so the terminal is never silently dead.
 DWORD WINAPI readerThread(LPVOID unused);
+
+// If the write in flight has completed: counts what it transferred and starts the bytes
+// queued behind it. Never waits. Called by the reader when the write's event fires.
+void settleWrites();
+

@@ -1,5 +1,7 @@
 // The reader thread: waits for port events, counts or reports line errors, and reads what
 // has arrived, chunk by chunk, into the receiveBuffer for the receive road (serial/receive.h).
+// While it waits it also counts completed writes and sends what queued behind them, and it
+// notices a device that has gone, which it reports ("COMM PORT LOST") before it ends.
 #include "serial/port_win32.h"
 
 #include "screen/grid.h"
@@ -10,38 +12,72 @@
 
 namespace {
 
-// Completes an overlapped operation started on readOverlapped. While it is pending the thread
-// also watches stopEvent, which closePort sets only when the cleared mask and the purge have
-// not completed the operation: it is then cancelled and given a while to finish, so that as
-// far as the driver lets us nothing refers to the record when closePort releases its event.
-// The screen's repaint requests are paced (screen/grid.h): while one is owed, the wait is cut
-// after the pacing interval to make it (the stream has paused), then goes on; one wait call
-// either way, so a stream costs no more calls than before.
-// False when the operation failed or the link is stopping.
+// How long a cancelled read or wait is given to end before the reader leaves it to the system.
+constexpr DWORD kCancelGrace = 1000;
+// How often a reader that waits for an event looks whether the device is still there: under
+// Wine a wait on a device that has gone (a USB adapter pulled, a pty whose other side ended)
+// may never end, since its poll of the queue just fails again and again.
+constexpr DWORD kHealthCheck = 1000;
+
+// Whether the port still answers: ClearCommError fails once the device is gone. It only reads
+// the queue counts and the error state (which the reader clears before each read anyway).
+bool portAnswers() {
+  DWORD errors = 0;
+  COMSTAT status;
+  return ClearCommError(portLink.portHandle, &errors, &status) != 0;
+}
+
+// Completes an overlapped operation started on the read record. While it is pending the
+// thread also watches stopEvent (which closePort sets only when the cleared mask and the purge
+// have not completed the operation: it is then cancelled and given a while to end) and, while a
+// write is in flight, the write's event, so that a completed write is counted and the bytes
+// queued behind it go without waiting for received data. The screen's repaint requests are
+// paced (screen/grid.h): while one is owed, the wait is cut after the pacing interval to make
+// it (the stream has paused), then goes on; one wait call either way, so a stream costs no
+// more calls than before. False when the operation failed, the device is gone (the operation
+// is then cancelled as on a stop) or the link is stopping.
 bool completeRead(BOOL started, DWORD* transferred) {
   HANDLE port = portLink.portHandle;
+  OVERLAPPED& read = portLink.records->readOverlapped;
   if (!started) {
     if (GetLastError() != ERROR_IO_PENDING) return false;
-    HANDLE waits[2] = {portLink.readOverlapped.hEvent, portLink.stopEvent};
-    DWORD patience = repaintOwed() ? kRepaintInterval : INFINITE;
-    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, patience);
-    if (woken == WAIT_TIMEOUT) {
-      payOwedRepaint(mainWindow);
-      woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    }
-    if (woken != WAIT_OBJECT_0) {
+    for (;;) {
+      HANDLE waits[4] = {read.hEvent, portLink.stopEvent, portLink.wakeEvent,
+                         portLink.records->writeOverlapped.hEvent};
+      DWORD count = portLink.writePending ? 4 : 3;
+      bool owed = repaintOwed();
+      DWORD patience = owed ? kRepaintInterval : kHealthCheck;
+      DWORD woken = WaitForMultipleObjects(count, waits, FALSE, patience);
+      if (woken == WAIT_OBJECT_0) break;
+      if (woken == WAIT_TIMEOUT && owed) {
+        payOwedRepaint(mainWindow);
+        continue;
+      }
+      if (woken == WAIT_TIMEOUT && portAnswers()) continue;
+      if (woken == WAIT_OBJECT_0 + 2) continue;  // a write went in flight: wait for it too
+      if (woken == WAIT_OBJECT_0 + 3) {
+        settleWrites();
+        continue;
+      }
       CancelIo(port);
-      WaitForSingleObject(portLink.readOverlapped.hEvent, 5000);
+      if (WaitForSingleObject(read.hEvent, kCancelGrace) != WAIT_OBJECT_0)
+        portLink.readAbandoned = 1;
       return false;
     }
-    if (!GetOverlappedResult(port, &portLink.readOverlapped, transferred, FALSE)) return false;
+    // The event has fired, so the operation is over, whatever its status block says: under
+    // Wine the thread that started a comm event wait can write "pending" into the block after
+    // the driver's helper has completed it. A waiting GetOverlappedResult takes the event as
+    // the completion; a non-waiting one would report ERROR_IO_INCOMPLETE.
+    if (!GetOverlappedResult(port, &read, transferred, TRUE)) return false;
   }
   return portLink.stopping == 0;
 }
 
-// Waits for the next event of the mask; false when the wait fails (the link is closing).
+// Waits for the next event of the mask; false when the wait fails (the link is closing, or
+// the device is gone).
 bool waitForEvent(DWORD* mask) {
-  *mask = 0;
+  DWORD& eventMask = portLink.records->eventMask;
+  eventMask = 0;
   AcquireSRWLockExclusive(&portLink.waitLock);
   if (portLink.stopping) {
     ReleaseSRWLockExclusive(&portLink.waitLock);
@@ -49,13 +85,15 @@ bool waitForEvent(DWORD* mask) {
   }
   // No ResetEvent: WaitCommEvent and ReadFile reset the record's event when they start, and
   // the extra call is a server round trip per chunk under Wine.
-  BOOL started = WaitCommEvent(portLink.portHandle, mask, &portLink.readOverlapped);
+  BOOL started = WaitCommEvent(portLink.portHandle, &eventMask, &portLink.records->readOverlapped);
   DWORD failure = started ? 0 : GetLastError();
   ReleaseSRWLockExclusive(&portLink.waitLock);
   if (!started && failure != ERROR_IO_PENDING) return false;
   SetLastError(failure);
   DWORD unused = 0;
-  return completeRead(started, &unused);
+  bool done = completeRead(started, &unused);
+  *mask = eventMask;
+  return done;
 }
 
 // Asks the user what to do about a line error, then discards what was received or queued
@@ -80,7 +118,7 @@ bool portWaiting(uint32_t* count) {
 bool portRead(uint16_t want, uint16_t* got) {
   DWORD transferred = 0;
   BOOL started = ReadFile(portLink.portHandle, workArea->receiveBuffer, want, &transferred,
-                          &portLink.readOverlapped);
+                          &portLink.records->readOverlapped);
   if (!completeRead(started, &transferred)) return false;
   *got = static_cast<uint16_t>(transferred);
   return true;
@@ -89,6 +127,16 @@ bool portRead(uint16_t want, uint16_t* got) {
 bool portStopping() { return portLink.stopping != 0; }
 
 const PortReads win32Reads = {portWaiting, portRead, portStopping};
+
+// Tells the user that the port stopped working while it was open, so the terminal is not
+// silently dead; choosing a port, rate or format opens it again. Only information: closePort
+// answers the box itself when the link is closed meanwhile.
+void reportLostPort() {
+  portLink.lostShown = 1;
+  if (!portLink.stopping)
+    MessageBoxA(mainWindow, "COMM PORT LOST", programTitle, MB_OK | MB_ICONERROR);
+  portLink.lostShown = 0;
+}
 
 }  // namespace
 
@@ -101,7 +149,10 @@ DWORD WINAPI readerThread(LPVOID) {
         stopForLineError();
         // The event after the box decides what happens next; an error in it is neither shown
         // nor counted.
-        if (!waitForEvent(&mask)) mask = 0;
+        if (!waitForEvent(&mask)) {
+          if (portLink.stopping) break;
+          mask = 0;
+        }
       } else {
         state.errorCount += 1;
       }
@@ -110,5 +161,7 @@ DWORD WINAPI readerThread(LPVOID) {
   }
   // What the last chunks put on the screen is painted although no further wait will end.
   payOwedRepaint(mainWindow);
+  // A wait that failed while nobody is closing the link: the device is gone or broken.
+  if (!portLink.stopping) reportLostPort();
   return 0;
 }

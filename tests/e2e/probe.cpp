@@ -20,8 +20,13 @@
 //   talvo_probe controls TITLE       for the top-level window captioned TITLE (any process),
 //                                    one line per child window, see printControls
 //   talvo_probe item TITLE ID        the state of control ID of that window, see printItem
+//   talvo_probe commands N ID...     SendMessage WM_COMMAND ID of the list in turn, N times in
+//                                    all; exit 1 when one is not handled within 20 s
+//   talvo_probe counts               "HANDLES THREADS" of the program's process
+//   talvo_probe boxes                one line "CAPTION|TEXT" per message box the program shows
 // Exit status 3 when the window is not found.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +222,67 @@ int printItem(const char* title, int id) {
   return 0;
 }
 
+// The handles of a process. GetProcessHandleCount answers 0 under Wine, so they are counted in
+// the system's handle table (NtQuerySystemInformation, SystemHandleInformation), which Wine
+// keeps.
+struct SystemHandleEntry {
+  USHORT processId;
+  USHORT creatorBackTraceIndex;
+  UCHAR objectTypeIndex;
+  UCHAR handleAttributes;
+  USHORT handleValue;
+  PVOID object;
+  ULONG grantedAccess;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry handles[1];
+};
+
+long handleCount(DWORD process) {
+  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
+  QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  static char buffer[8 << 20];
+  ULONG length = 0;
+  if (query(16, buffer, sizeof buffer, &length) != 0) return -1;
+  const SystemHandleTable* table = reinterpret_cast<const SystemHandleTable*>(buffer);
+  long count = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->handles[i].processId == static_cast<USHORT>(process)) ++count;
+  return count;
+}
+
+long threadCount(DWORD process) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  long count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == process) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Prints the caption and text of each visible dialog (message boxes among them) of a process.
+BOOL CALLBACK printBox(HWND window, LPARAM process) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char kind[64] = {};
+  GetClassNameA(window, kind, sizeof kind);
+  if (owner != static_cast<DWORD>(process) || strcmp(kind, "#32770") != 0 ||
+      !IsWindowVisible(window))
+    return TRUE;
+  char caption[256] = {};
+  char text[256] = {};
+  GetWindowTextA(window, caption, sizeof caption);
+  GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+  printf("%s|%s\n", caption, text);
+  return TRUE;
+}
+
 }  // namespace
 
 // The same request as the program's screen font, measured the same way.
@@ -309,6 +375,32 @@ int main(int argc, char** argv) {
                       static_cast<int>(number(3)), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
       return 1;
     }
+    return 0;
+  }
+  if (strcmp(command, "commands") == 0) {
+    UINT_PTR times = number(2);
+    int ids = argc - 3;
+    for (UINT_PTR i = 0; ids > 0 && i < times; ++i) {
+      DWORD_PTR result = 0;
+      if (!SendMessageTimeoutA(window, WM_COMMAND, number(3 + static_cast<int>(i % ids)), 0,
+                               SMTO_NORMAL, 20000, &result)) {
+        printf("command %u of %u not handled\n", static_cast<unsigned>(i + 1),
+               static_cast<unsigned>(times));
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (strcmp(command, "counts") == 0) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    printf("%ld %ld\n", handleCount(process), threadCount(process));
+    return 0;
+  }
+  if (strcmp(command, "boxes") == 0) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    EnumWindows(printBox, static_cast<LPARAM>(process));
     return 0;
   }
   if (strcmp(command, "focus") == 0) return takeFocus(window, static_cast<int>(number(2)));

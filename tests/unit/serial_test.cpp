@@ -88,32 +88,54 @@ TEST(LineSettingsTest, DeviceControlFollowsTheSettings) {
       {57600, 0, 4, 0, 8, 4, 0},    // 8S1
       {12345, 0, 0, 0, 8, 0, 0},    // a stepped rate outside the table passes unchanged
   };
-  for (const Case& c : cases) {
-    TerminalSettings line{};
-    line.baudRate = c.rate;
-    line.dataBitsIndex = c.dataBitsIndex;
-    line.parityIndex = c.parityIndex;
-    line.stopBitsIndex = c.stopBitsIndex;
-    line.dtrOn = 1;
-    line.rtsOn = 1;
-    DeviceControlValues v = deviceControlValues(line);
-    SCOPED_TRACE(c.rate);
-    EXPECT_EQ(v.baudRate, c.rate);
-    EXPECT_EQ(v.byteSize, c.byteSize);
-    EXPECT_EQ(v.parity, c.parity);
-    EXPECT_EQ(v.stopBits, c.stopBits);
-    EXPECT_EQ(v.binary, 1u);
-    EXPECT_EQ(v.parityCheck, 1u);
-    // No flow control of any kind, modem lines left to applyModemLines, NUL bytes and bytes
-    // with errors delivered as they are, errors never abort I/O.
-    const unsigned zeros[] = {v.outxCtsFlow, v.outxDsrFlow, v.dtrControl, v.dsrSensitivity,
-                              v.txContinueOnXoff, v.outX, v.inX, v.errorCharReplace,
-                              v.discardNull, v.rtsControl, v.abortOnError};
-    for (unsigned z : zeros) EXPECT_EQ(z, 0u);
-    EXPECT_EQ(v.xonLim, 0);
-    EXPECT_EQ(v.xoffLim, 0);
-    EXPECT_EQ(v.xonChar, 0);
-    EXPECT_EQ(v.xoffChar, 0);
+  // The record as GetCommState might leave it: every bit set, or every bit clear. Every field
+  // the link sets must come out the same from both; the others must keep what they held.
+  for (uint8_t fill : {0xFF, 0x00}) {
+    for (const Case& c : cases) {
+      TerminalSettings line{};
+      line.baudRate = c.rate;
+      line.dataBitsIndex = c.dataBitsIndex;
+      line.parityIndex = c.parityIndex;
+      line.stopBitsIndex = c.stopBitsIndex;
+      line.dtrOn = 1;
+      line.rtsOn = 1;
+      DeviceControlRecord r;
+      memset(&r, fill, sizeof r);
+      applyLineSettings(line, &r);
+      SCOPED_TRACE(testing::Message() << c.rate << " from a record filled with " << int(fill));
+      EXPECT_EQ(r.baudRate, c.rate);
+      EXPECT_EQ(r.byteSize, c.byteSize);
+      EXPECT_EQ(r.parity, c.parity);
+      EXPECT_EQ(r.stopBits, c.stopBits);
+      EXPECT_EQ(r.binary, 1u);
+      EXPECT_EQ(r.parityCheck, 1u);
+      // No flow control of any kind, modem lines left to applyModemLines, NUL bytes and bytes
+      // with errors delivered as they are, errors never abort I/O.
+      struct Flag {
+        const char* name;
+        unsigned value;
+      };
+      const Flag zeros[] = {
+          {"fOutxCtsFlow", r.outxCtsFlow},   {"fOutxDsrFlow", r.outxDsrFlow},
+          {"fDtrControl", r.dtrControl},     {"fDsrSensitivity", r.dsrSensitivity},
+          {"fTXContinueOnXoff", r.txContinueOnXoff}, {"fOutX", r.outX},
+          {"fInX", r.inX},                   {"fErrorChar", r.errorCharReplace},
+          {"fNull", r.discardNull},          {"fRtsControl", r.rtsControl},
+          {"fAbortOnError", r.abortOnError}, {"XonLim", r.xonLim},
+          {"XoffLim", r.xoffLim},            {"XonChar", static_cast<uint8_t>(r.xonChar)},
+          {"XoffChar", static_cast<uint8_t>(r.xoffChar)},
+      };
+      for (const Flag& z : zeros) EXPECT_EQ(z.value, 0u) << z.name;
+      // Left as GetCommState gave them.
+      const uint32_t keptBits = fill ? 0x1FFFFu : 0u;
+      EXPECT_EQ(r.reservedBits, keptBits);
+      EXPECT_EQ(r.length, fill ? 0xFFFFFFFFu : 0u);
+      EXPECT_EQ(r.reserved, fill ? 0xFFFF : 0);
+      EXPECT_EQ(r.reserved1, fill ? 0xFFFF : 0);
+      EXPECT_EQ(static_cast<uint8_t>(r.errorChar), fill);
+      EXPECT_EQ(static_cast<uint8_t>(r.eofChar), fill);
+      EXPECT_EQ(static_cast<uint8_t>(r.evtChar), fill);
+    }
   }
 }
 

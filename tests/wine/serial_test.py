@@ -231,6 +231,34 @@ def scenario_reopen_burst(h):
     print("    MEASURE %d bytes sent while reopening" % sent[0])
 
 
+def scenario_write_pending(h):
+    r = Run(h, "write_pending")
+    r.reached("opened")
+    r.go("opened")  # the peer reads nothing
+    handed = int(r.proc.wait_output(r"HANDED (\d+)\r?\n", 120).group(1))
+    r.reached("stuck")
+    r.go("stuck")
+    arrived = r.com1.read(handed, timeout=60)  # in flight and queued: all of it, in order
+    assert arrived == pattern(handed), "the bytes that arrived differ from those handed"
+    r.reached("drained")
+    r.go("drained")  # the peer stops reading again
+    counted = int(r.proc.wait_output(r"COUNTED (\d+)\r?\n", 120).group(1))
+    r.reached("closed")
+    # The close discarded what was still in the line (the purge); what arrived was counted.
+    arrived = r.com1.drain(quiet=1.0, timeout=60)
+    assert arrived == pattern(len(arrived)), "the bytes that arrived are not the stream's start"
+    assert len(arrived) <= counted, "%d bytes arrived, %d counted" % (len(arrived), counted)
+    print("    MEASURE after the close: %d bytes counted, %d arrived" % (counted, len(arrived)))
+    r.go("closed")
+    r.reached("reopened")
+    r.com1.write(b"abc")
+    r.go("reopened")
+    r.reached("sent")
+    assert r.com1.read(1, timeout=20) == b"k"
+    r.go("sent")
+    r.finish()
+
+
 SCENARIOS = [
     ("receive", scenario_receive),
     ("answer", scenario_answer),
@@ -243,6 +271,7 @@ SCENARIOS = [
     ("burst", scenario_burst),
     ("waiting", scenario_waiting),
     ("reopen_burst", scenario_reopen_burst),
+    ("write_pending", scenario_write_pending),
 ]
 
 

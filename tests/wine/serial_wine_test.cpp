@@ -21,6 +21,7 @@
 #include "app/platform_win32.h"
 #include "record/recorder.h"
 #include "screen/grid.h"
+#include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/port_win32.h"
 #include "settings/settings.h"
@@ -350,6 +351,35 @@ void scenarioLineSettings() {
       {2400, 2, 1, 1, "2400_6_ODD_2"},     {300, 3, 3, 0, "300_5_MARK_1"},
       {57600, 0, 4, 0, "57600_8_SPACE_1"},
   };
+  // The tested record lands on the DCB's own fields (its bit fields included), whatever
+  // GetCommState put there.
+  {
+    DCB real;
+    memset(&real, 0xFF, sizeof real);
+    DeviceControlRecord record;
+    memcpy(&record, &real, sizeof record);
+    settings.baudRate = 4800;
+    settings.dataBitsIndex = 1;
+    settings.parityIndex = 2;
+    settings.stopBitsIndex = 1;
+    applyLineSettings(settings, &record);
+    memcpy(&real, &record, sizeof real);
+    CHECK(real.BaudRate == 4800 && real.ByteSize == 7 && real.Parity == EVENPARITY &&
+              real.StopBits == TWOSTOPBITS && real.fBinary == 1 && real.fParity == 1,
+          "line: %lu %u %u %u", real.BaudRate, real.ByteSize, real.Parity, real.StopBits);
+    CHECK(real.fOutxCtsFlow == 0 && real.fOutxDsrFlow == 0 &&
+              real.fDtrControl == DTR_CONTROL_DISABLE && real.fDsrSensitivity == 0 &&
+              real.fTXContinueOnXoff == 0 && real.fOutX == 0 && real.fInX == 0 &&
+              real.fErrorChar == 0 && real.fNull == 0 &&
+              real.fRtsControl == RTS_CONTROL_DISABLE && real.fAbortOnError == 0 &&
+              real.XonLim == 0 && real.XoffLim == 0 && real.XonChar == 0 && real.XoffChar == 0,
+          "flags of the DCB");
+    CHECK(real.fDummy2 == 0x1FFFF && real.wReserved == 0xFFFF && real.wReserved1 == 0xFFFF &&
+              static_cast<uint8_t>(real.ErrorChar) == 0xFF &&
+              static_cast<uint8_t>(real.EofChar) == 0xFF &&
+              static_cast<uint8_t>(real.EvtChar) == 0xFF,
+          "fields the link leaves alone were changed");
+  }
   CHECK(openPort(0) == 1, "COM1 did not open");
   step("opened");
   for (const Case& c : cases) {
@@ -610,6 +640,75 @@ void scenarioReopenDuringBurst() {
   CHECK(closePort() == 1, "closePort");
 }
 
+// Transmits 4096-byte blocks of the pattern until a write stays in flight (the peer reads
+// nothing), then three more, which queue. Returns false when the line never filled.
+bool fillLine(uint32_t* handed) {
+  std::vector<uint8_t> block(4096);
+  auto send = [&block, handed] {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = pattern(*handed + i);
+    transmit(block.data(), static_cast<uint16_t>(block.size()));
+    *handed += static_cast<uint32_t>(block.size());
+  };
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < 60000) {
+    send();
+    if (portLink.writePending) {
+      pump(300);
+      if (portLink.writePending) break;
+    }
+  }
+  if (!portLink.writePending) return false;
+  DWORD queuedStart = GetTickCount();
+  for (int i = 0; i < 3; ++i) send();
+  DWORD spent = GetTickCount() - queuedStart;
+  CHECK(spent < 5000, "transmit waited %lu ms for a full line", spent);
+  return true;
+}
+
+// A device that takes nothing: a write stays in flight and more bytes queue behind it without
+// anyone waiting. Only what completed writes transferred is counted. When the device takes
+// bytes again, the write completes and the queue goes out with no further transmit (the reader
+// waits for the write's event). With the line full again, closePort ends at once, cancelling
+// the write, and the port opens again.
+void scenarioWritePending() {
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  step("opened");
+  uint32_t handed = 0;
+  CHECK(fillLine(&handed), "no write stayed in flight after %u bytes", handed);
+  // Every block before the one in flight completed at once; that one and the three queued
+  // behind it have not.
+  CHECK(state.transmittedCount == handed - 4 * 4096, "%u of %u counted with a write in flight",
+        state.transmittedCount.load(), handed);
+  say("HANDED %u", handed);
+  step("stuck");  // the peer reads everything now
+  CHECK(pumpUntil([handed] { return state.transmittedCount == handed; }, 30000),
+        "%u of %u counted once the device took them", state.transmittedCount.load(), handed);
+  CHECK(!portLink.writePending, "a write still in flight");
+  step("drained");  // and stops reading again
+  state.transmittedCount = 0;
+  handed = 0;
+  CHECK(fillLine(&handed), "no write stayed in flight the second time");
+  uint32_t countedBefore = state.transmittedCount;
+  DWORD closeStart = GetTickCount();
+  CHECK(closePort() == 1, "closePort");
+  DWORD closeSpent = GetTickCount() - closeStart;
+  say("MEASURE closePort with a write in flight: %lu ms (%u bytes handed, %u counted before "
+      "the close, %u after)", closeSpent, handed, countedBefore, state.transmittedCount.load());
+  CHECK(closeSpent < 10000, "closePort took %lu ms", closeSpent);
+  CHECK(state.transmittedCount < handed - 3 * 4096, "queued bytes counted: %u of %u",
+        state.transmittedCount.load(), handed);
+  say("COUNTED %u", state.transmittedCount.load());
+  step("closed");
+  // The port opens again and works both ways.
+  CHECK(openPort(0) == 1, "COM1 did not open again");
+  step("reopened");
+  CHECK(waitReceived(3), "received %u after reopening", state.receivedCount.load());
+  uint8_t key = 'k';
+  transmit(&key, 1);
+  step("sent");
+  CHECK(closePort() == 1, "closePort");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -632,6 +731,7 @@ int main(int argc, char** argv) {
       {"nothing", scenarioNothingToDo},   {"cycles", scenarioCycles},
       {"burst", scenarioBurst},           {"waiting", scenarioWaitingBytes},
       {"reopen_burst", scenarioReopenDuringBurst},
+      {"write_pending", scenarioWritePending},
   };
   bool found = false;
   for (const Entry& entry : entries) {

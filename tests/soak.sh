@@ -1,0 +1,41 @@
+#!/bin/sh
+# The long runs of the serial link's end-to-end tests, for the figures in docs/performance.md:
+# the answer soaks (ASCII one pair, HEX nine pairs) ROUNDS times in a row, then the reopening,
+# vanishing-device, stuck-device and exit tests once, with the counts below. Needs
+# `make build`. Prints the MEASURE lines; exit status 1 when any run failed.
+#
+#   tests/soak.sh [ROUNDS]            (default 5)
+#   TALVO_SOAK_REQUESTS=N             requests per answer soak (10000)
+#   TALVO_SOAK_REOPENS=N              reopenings during a stream (1000)
+#   BUILD_DIR=dir                     the build trees' parent (build)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${BUILD_DIR:-$here/../build}" && pwd)
+rounds=${1:-5}
+export TALVO_BUILD_DIR="$build/win" TALVO_NATIVE_DIR="$build/native"
+export PYTHONPATH="$here/harness"
+export TALVO_SOAK_REQUESTS="${TALVO_SOAK_REQUESTS:-10000}"
+export TALVO_SOAK_REOPENS="${TALVO_SOAK_REOPENS:-1000}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed=0
+
+run() {
+  if python3 "$here/e2e/$1" >"$log" 2>&1; then status=passed; else status=FAILED; failed=1; fi
+  grep -E "MEASURE" "$log" || true
+  [ "$status" = passed ] || tail -n 40 "$log"
+  echo "   $1: $status"
+}
+
+i=1
+while [ "$i" -le "$rounds" ]; do
+  echo "== answer soaks, round $i of $rounds"
+  run serial_soak_test.py
+  run serial_soak_hex_test.py
+  i=$((i + 1))
+done
+echo "== reopening and a vanishing device"
+run serial_reopen_test.py
+echo "== a device taking nothing, exit during a stream"
+run serial_stuck_test.py
+exit "$failed"
