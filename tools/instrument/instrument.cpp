@@ -75,9 +75,8 @@ void execute(Instrument& instrument, const std::string& line, double now, std::s
 }
 
 void lineByte(Instrument& instrument, uint8_t byte, double now, std::string& out) {
-  bool afterCr = instrument.lastWasCr;
-  instrument.lastWasCr = byte == '\r';
-  if (byte == '\r' || (byte == '\n' && !afterCr)) {
+  // CR LF ends a line and then an empty one, which says nothing.
+  if (byte == '\r' || byte == '\n') {
     if (instrument.lineTooLong)
       answer(out, "ERROR -112,\"Program mnemonic too long\"");
     else
@@ -86,7 +85,6 @@ void lineByte(Instrument& instrument, uint8_t byte, double now, std::string& out
     instrument.lineTooLong = false;
     return;
   }
-  if (byte == '\n') return;
   if (instrument.line.size() < kLineMax)
     instrument.line += static_cast<char>(byte);
   else
@@ -124,7 +122,6 @@ void instrumentStart(Instrument& instrument, double promptSeconds, double now) {
   instrument.promptSeconds = promptSeconds;
   instrument.line.clear();
   instrument.lineTooLong = false;
-  instrument.lastWasCr = false;
   instrument.frame = FrameState::NONE;
   instrument.payload.clear();
   instrument.payloadTooLong = false;

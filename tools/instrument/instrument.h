@@ -46,7 +46,6 @@ struct Instrument {
   // The line being received, outside frames.
   std::string line;
   bool lineTooLong;
-  bool lastWasCr;  // a LF right after CR ends no second line
   // The frame being received.
   FrameState frame;
   std::string payload;

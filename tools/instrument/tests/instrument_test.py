@@ -108,7 +108,7 @@ class Commands(unittest.TestCase):
         table = [
             (b"*IDN?\r", re.escape(IDENTITY)),
             (b"*idn?\n", re.escape(IDENTITY)),           # any case, LF alone ends it too
-            (b"  *IDN?  \r\n", re.escape(IDENTITY)),     # CR LF ends one line, not two
+            (b"  *IDN?  \r\n", re.escape(IDENTITY)),     # CR LF: one answer
             (b"MEAS?\r", READING),
             (b"meas?\r", READING),
             (b"FOO\r", re.escape(UNDEFINED)),
@@ -180,7 +180,10 @@ class Frames(unittest.TestCase):
             ("empty payload", STX + ETX + lrc(STX + ETX), ACK),
             ("binary payload with CR, LF and STX", STX + b"\r\n\x02\xff" + ETX
              + lrc(STX + b"\r\n\x02\xff" + ETX), ACK),
-            ("payload too long", STX + b"A" * 300 + ETX + lrc(STX + b"A" * 300 + ETX), NAK),
+            # The bytes past the 256th add up to 0 modulo 256: a reader that just dropped
+            # them would find the LRC right.
+            ("payload too long", STX + b"A" * 256 + b"\x80\x80" + ETX
+             + lrc(STX + b"A" * 256 + ETX), NAK),
         ]
         with Bench("--ready", "0") as bench:
             for name, frame, answer in cases:
