@@ -3,6 +3,7 @@
 # make run    builds and starts the terminal
 # make build  builds without testing
 # make bench  the receive benchmark under Wine and the native benchmarks (docs/performance.md)
+# make install / make uninstall   the `talvo` launcher, menu entry and icon for this user
 BUILD_DIR ?= build
 JOBS ?= 4
 # Wine tests run this many at a time under make test (each with its own display and prefix):
@@ -65,8 +66,17 @@ bench: build
 	@$(BUILD) $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader
 	python3 tests/bench/receive_bench.py --win $(WIN) --native $(NATIVE) --bench $(BUILD_DIR)/bench
 
+# SIM=1 puts the simulated instrument on COM1 even with a serial adapter, SIM=0 never.
 run: build
-	@tools/run.sh $(WIN)/talvo.exe
+	@tools/run.sh $(if $(filter 1,$(SIM)),--sim) $(if $(filter 0,$(SIM)),--no-sim) \
+	  --tools $(NATIVE) --tour $(BUILD_DIR)/tour $(WIN)/talvo.exe
+
+.PHONY: install uninstall
+install: build
+	@tools/install.sh install $(WIN) $(NATIVE)
+
+uninstall:
+	@tools/install.sh uninstall
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts the terminal (used by `make run`).
+# Starts the terminal: used by `make run` and, installed, by the `talvo` launcher.
 #
-#   tools/run.sh path/to/talvo.exe
+#   tools/run.sh [--sim | --no-sim] [--tools DIR] [--tour DIR] [--help] path/to/talvo.exe
 #
 # On Windows (MSYS, MinGW or Cygwin shells) the exe simply runs.
 #
@@ -10,17 +10,81 @@
 # each start the prefix's COM ports are mapped to the machine's serial devices in this order:
 # /dev/ttyUSB*, then /dev/ttyACM*, then /dev/ttyS* (so a USB adapter is COM1), at most 16;
 # every further COMn points at a path that does not exist, so that Wine does not add the
-# /dev/ttyS* devices a second time under other names. The program needs a display: without one
-# (DISPLAY empty) this says so and exits with status 2.
+# /dev/ttyS* devices a second time under other names. A device the user may not open is not
+# mapped; it is reported with the fix (the group that owns serial devices).
+#
+# The simulated instrument: with --sim, or when no USB or ACM adapter can be opened (and not
+# --no-sim), COM1 is one end of a socat pty pair whose other end talvo-instrument holds, and
+# the devices follow from COM2. Instrument and pair end with the terminal. Wine needs the pty
+# shim (libtalvo_ptyshim.so) to use a pty as a COM port; it is loaded into the terminal only
+# in that case. --tools names the folder holding talvo-instrument and the shim (default: the
+# folder of this script).
+#
+# Without a display (DISPLAY empty) the terminal cannot start: with --tour DIR a scripted
+# tour runs instead on a private X server (tools/tour.py) and leaves its screenshots and
+# record file in DIR; without it this says so and exits with status 2.
+#
+# For tests: TALVO_SERIAL_DEVICES, when set, replaces the /dev globs with its own list of
+# candidate devices; TALVO_INSTRUMENT_LOG, when set, is passed to the instrument as --log.
 set -euo pipefail
 
-exe=${1:?usage: tools/run.sh path/to/talvo.exe}
+name=${TALVO_LAUNCHER_NAME:-run}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+sim=auto
+tools=$here
+tour=""
+exe=""
+
+usage() {
+  cat <<EOF
+usage: $name [--sim | --no-sim] [--help]
+
+Starts the Talvo serial terminal under Wine, in a Wine prefix of its own
+(${TALVO_WINEPREFIX:-${XDG_DATA_HOME:-\$HOME/.local/share}/talvo/wine-prefix}).
+
+COM ports: before each start COM1, COM2, ... are mapped to this machine's serial
+devices, USB adapters first: /dev/ttyUSB*, then /dev/ttyACM*, then /dev/ttyS*,
+at most 16. So a USB adapter plugged in is COM1. A device you may not open is
+left out and reported with the fix: add yourself to its group (dialout on
+Debian and Ubuntu) with  sudo usermod -aG dialout \$USER  and log in again.
+
+The simulated instrument: when no USB adapter is there (or with --sim), COM1 is
+a simulated bench instrument on a virtual serial pair, and the devices follow
+from COM2. It answers *IDN?, MEAS?, STREAM ON/OFF, ECHO ON/OFF, checks
+STX payload ETX LRC frames with ACK/NAK and asks READY? every 3 s until it
+gets GO (talvo-instrument --help tells more). It ends with the terminal.
+
+  --sim      always put the simulated instrument on COM1
+  --no-sim   never, even without an adapter
+  --help     this text
+
+The configuration file talvo.INI lies beside talvo.exe ($(dirname "${exe:-$here/talvo.exe}")).
+EOF
+}
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sim) sim=yes ;;
+    --no-sim) sim=no ;;
+    --tools) tools=${2:?--tools needs a folder}; shift ;;
+    --tour) tour=${2:?--tour needs a folder}; shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "$name: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) exe=$1 ;;
+  esac
+  shift
+done
+if [ -z "$exe" ]; then
+  echo "usage: tools/run.sh [--sim | --no-sim] [--tools DIR] [--tour DIR] path/to/talvo.exe" >&2
+  exit 2
+fi
 if [ ! -f "$exe" ]; then
-  echo "run: $exe does not exist (run make build first)" >&2
+  echo "$name: $exe does not exist (run make build first)" >&2
   exit 1
 fi
 exe_dir=$(cd "$(dirname "$exe")" && pwd)
 exe_name=$(basename "$exe")
+tools=$(cd "$tools" && pwd)
 
 case "$(uname -s)" in
   MINGW* | MSYS* | CYGWIN*)
@@ -29,16 +93,57 @@ case "$(uname -s)" in
     ;;
 esac
 
+# The serial devices, USB adapters first; the ones this user cannot open are set aside.
+candidates=()
+if [ -n "${TALVO_SERIAL_DEVICES+set}" ]; then
+  read -r -a candidates <<<"$TALVO_SERIAL_DEVICES"
+else
+  for pattern in /dev/ttyUSB /dev/ttyACM /dev/ttyS; do
+    for device in $(ls -1 "$pattern"* 2>/dev/null | sort -V); do
+      candidates+=("$device")
+    done
+  done
+fi
+devices=()
+refused=()
+adapter=0
+for device in ${candidates[@]+"${candidates[@]}"}; do
+  [ -c "$device" ] || continue
+  if [ -r "$device" ] && [ -w "$device" ]; then
+    devices+=("$device")
+    case "$device" in */ttyUSB* | */ttyACM*) adapter=1 ;; esac
+  else
+    refused+=("$device")
+  fi
+done
+if [ ${#refused[@]} -gt 0 ]; then
+  group=$(stat -c %G "${refused[0]}" 2>/dev/null || echo dialout)
+  [ "$group" = root ] || [ "$group" = UNKNOWN ] && group=dialout
+  shown="${refused[*]:0:3}"
+  [ ${#refused[@]} -gt 3 ] && shown="$shown and $((${#refused[@]} - 3)) more"
+  echo "$name: you may not open $shown: sudo usermod -aG $group \$USER, then log in again"
+fi
+
 if [ -z "${DISPLAY:-}" ]; then
-  cat >&2 <<'EOF'
-run: no display. Talvo is a desktop program and needs an X display (DISPLAY is empty).
-     Run `make run` from a terminal of a graphical session, or over `ssh -X`.
+  if [ -n "$tour" ]; then
+    exec python3 "$here/tour.py" --exe "$exe" --tools "$tools" --out "$tour"
+  fi
+  cat >&2 <<EOF
+$name: no display. Talvo is a desktop program and needs an X display (DISPLAY is empty).
+     Run it from a terminal of a graphical session, or over \`ssh -X\`.
 EOF
   exit 2
 fi
 if ! command -v wine >/dev/null 2>&1; then
-  echo "run: wine is not installed (make setup installs it)" >&2
+  echo "$name: wine is not installed (make setup installs it)" >&2
   exit 1
+fi
+
+if [ "$sim" = auto ]; then
+  if [ "$adapter" = 1 ]; then sim=no; else sim=yes; fi
+  why="no USB serial adapter found, so "
+else
+  why=""
 fi
 
 export WINEPREFIX=${TALVO_WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/talvo/wine-prefix}
@@ -47,27 +152,68 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 absent=/nonexistent/talvo-no-port
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "run: making the Wine prefix $WINEPREFIX (once)"
+  echo "$name: making the Wine prefix $WINEPREFIX (once)"
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
 
-# The serial devices, USB adapters first.
-devices=()
-for pattern in /dev/ttyUSB /dev/ttyACM /dev/ttyS; do
-  for device in $(ls -1 "$pattern"* 2>/dev/null | sort -V); do
-    [ -c "$device" ] && devices+=("$device")
+work=$(mktemp -d "${TMPDIR:-/tmp}/talvo-run.XXXXXX")
+socat_pid=""
+instrument_pid=""
+finish() {
+  # Only what this script started, by PID.
+  [ -n "$instrument_pid" ] && kill "$instrument_pid" 2>/dev/null && wait "$instrument_pid" 2>/dev/null
+  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
+
+ports=()
+if [ "$sim" = yes ]; then
+  for file in talvo-instrument libtalvo_ptyshim.so; do
+    if [ ! -e "$tools/$file" ]; then
+      echo "$name: $tools/$file is missing (make build makes it)" >&2
+      exit 1
+    fi
   done
+  if ! command -v socat >/dev/null 2>&1; then
+    echo "$name: socat is not installed (make setup installs it)" >&2
+    exit 1
+  fi
+  socat pty,raw,echo=0,link="$work/com1" pty,raw,echo=0,link="$work/instrument" \
+    </dev/null 2>"$work/socat.log" &
+  socat_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$work/com1" ] && [ -e "$work/instrument" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$work/com1" ] || [ ! -e "$work/instrument" ]; then
+    echo "$name: socat made no pty pair: $(cat "$work/socat.log")" >&2
+    exit 1
+  fi
+  # socat ends when the last user of a pty closes it; the terminal closes and reopens its
+  # port (every settings change does), so this script holds the terminal's end open too.
+  # It never reads, so it takes no byte away from the terminal.
+  exec 3<>"$work/com1"
+  "$tools/talvo-instrument" ${TALVO_INSTRUMENT_LOG:+--log "$TALVO_INSTRUMENT_LOG"} \
+    "$work/instrument" </dev/null 3>&- &
+  instrument_pid=$!
+  ports+=("$work/com1")
+  echo "$name: ${why}COM1 is the simulated instrument (talvo-instrument --help); it ends with the terminal"
+fi
+for device in ${devices[@]+"${devices[@]}"}; do
+  [ ${#ports[@]} -lt 16 ] && ports+=("$device")
 done
 
-reg_file=$(mktemp --suffix=.reg)
-trap 'rm -f "$reg_file"' EXIT
+reg_file="$work/ports.reg"
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
   for n in $(seq 1 16); do
-    device=${devices[$((n - 1))]:-$absent}
+    device=${ports[$((n - 1))]:-$absent}
     printf '"COM%d"="%s"\r\n' "$n" "$device"
   done
 } >"$reg_file"
@@ -76,19 +222,22 @@ wine regedit /S "$(winepath -w "$reg_file" 2>/dev/null)" >/dev/null 2>&1
 # the new mapping (only this prefix's server, and only once it is idle).
 wineserver -w
 
-count=${#devices[@]}
-[ "$count" -gt 16 ] && count=16
-if [ "$count" -eq 0 ]; then
-  echo "run: no serial device found; the terminal will report NO FREE COMM PORT"
-else
-  for n in $(seq 1 "$count"); do
-    echo "run: COM$n = ${devices[$((n - 1))]}"
-  done
+if [ ${#ports[@]} -eq 0 ]; then
+  echo "$name: no serial device found; the terminal will report NO FREE COMM PORT"
 fi
+first=1
+[ "$sim" = yes ] && first=2
+for n in $(seq "$first" "${#ports[@]}"); do
+  echo "$name: COM$n = ${ports[$((n - 1))]}"
+done
 
 cd "$exe_dir"
 set +e
-wine "$exe_name"
+if [ "$sim" = yes ]; then
+  LD_PRELOAD="$tools/libtalvo_ptyshim.so${LD_PRELOAD:+:$LD_PRELOAD}" wine "$exe_name" 3>&-
+else
+  wine "$exe_name"
+fi
 status=$?
 wineserver -w
 exit $status
