@@ -34,13 +34,14 @@ sim=auto
 tools=$here
 tour=""
 exe=""
+help=0
 
 usage() {
   cat <<EOF
 usage: $name [--sim | --no-sim] [--help]
 
 Starts the Talvo serial terminal under Wine, in a Wine prefix of its own
-(${TALVO_WINEPREFIX:-${XDG_DATA_HOME:-\$HOME/.local/share}/talvo/wine-prefix}).
+(${TALVO_WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/talvo/wine-prefix}).
 
 COM ports: before each start COM1, COM2, ... are mapped to this machine's serial
 devices, USB adapters first: /dev/ttyUSB*, then /dev/ttyACM*, then /dev/ttyS*,
@@ -58,7 +59,7 @@ gets GO (talvo-instrument --help tells more). It ends with the terminal.
   --no-sim   never, even without an adapter
   --help     this text
 
-The configuration file talvo.INI lies beside talvo.exe ($(dirname "${exe:-$here/talvo.exe}")).
+The configuration file talvo.INI lies beside talvo.exe, in $(cd "$(dirname "${exe:-$here/talvo.exe}")" 2>/dev/null && pwd).
 EOF
 }
 
@@ -68,12 +69,16 @@ while [ $# -gt 0 ]; do
     --no-sim) sim=no ;;
     --tools) tools=${2:?--tools needs a folder}; shift ;;
     --tour) tour=${2:?--tour needs a folder}; shift ;;
-    -h | --help) usage; exit 0 ;;
+    -h | --help) help=1 ;;
     -*) echo "$name: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) exe=$1 ;;
   esac
   shift
 done
+if [ "$help" = 1 ]; then
+  usage
+  exit 0
+fi
 if [ -z "$exe" ]; then
   echo "usage: tools/run.sh [--sim | --no-sim] [--tools DIR] [--tour DIR] path/to/talvo.exe" >&2
   exit 2

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Installs Talvo for the current user on Linux, or takes it away again (`make install`,
+# `make uninstall`).
+#
+#   tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR
+#   tools/install.sh uninstall
+#
+# What goes where (freedesktop base directories; XDG_DATA_HOME defaults to ~/.local/share):
+#   ~/.local/bin/talvo                        the launcher: tools/run.sh with the files below
+#   $XDG_DATA_HOME/talvo/                     talvo.exe, run.sh, talvo-instrument and the pty
+#                                             shim; at run time also the configuration file
+#                                             talvo.INI, its pointer file talvo.CFG and the
+#                                             Wine prefix, which are the user's and stay
+#   $XDG_DATA_HOME/applications/talvo.desktop the desktop entry (with a second action that
+#                                             starts the simulated instrument)
+#   $XDG_DATA_HOME/icons/hicolor/NxN/apps/talvo.png   the icon at 16, 32 and 48 pixels
+#
+# The instrument is compiled here without the sanitizers of the test build, so the installed
+# copy needs nothing but the C++ runtime.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+data=$data_home/talvo
+bin=$HOME/.local/bin
+launcher=$bin/talvo
+desktop=$data_home/applications/talvo.desktop
+icon_sizes=(16 32 48)
+program_files=(talvo.exe run.sh talvo-instrument libtalvo_ptyshim.so)
+
+icon_path() { echo "$data_home/icons/hicolor/${1}x${1}/apps/talvo.png"; }
+
+install_files() {
+  local win=${1:?usage: install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR}
+  local native=${2:?usage: install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR}
+  for file in "$win/talvo.exe" "$native/libtalvo_ptyshim.so"; do
+    if [ ! -f "$file" ]; then
+      echo "install: $file is missing (make build makes it)" >&2
+      exit 1
+    fi
+  done
+  mkdir -p "$data" "$bin" "$(dirname "$desktop")"
+  install -m 644 "$win/talvo.exe" "$data/talvo.exe"
+  install -m 755 "$here/run.sh" "$data/run.sh"
+  install -m 644 "$native/libtalvo_ptyshim.so" "$data/libtalvo_ptyshim.so"
+  "${CXX:-g++}" -std=c++17 -O2 -Wall -o "$data/talvo-instrument" \
+    "$source_dir/tools/instrument/main.cpp" "$source_dir/tools/instrument/instrument.cpp"
+
+  cat >"$launcher" <<EOF
+#!/bin/sh
+# Talvo, the serial terminal, under Wine (installed by make install; make uninstall removes
+# it). talvo --help explains the COM port mapping and the simulated instrument.
+TALVO_LAUNCHER_NAME=talvo exec "$data/run.sh" --tools "$data" "\$@" "$data/talvo.exe"
+EOF
+  chmod 755 "$launcher"
+
+  # The .ico holds the sizes in this order.
+  local frame=0
+  for size in "${icon_sizes[@]}"; do
+    local icon
+    icon=$(icon_path "$size")
+    mkdir -p "$(dirname "$icon")"
+    convert "$source_dir/src/app/talvo.ico[$frame]" "PNG32:$icon"
+    frame=$((frame + 1))
+  done
+
+  cat >"$desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Version=1.5
+Name=Talvo
+GenericName=Serial Terminal
+Comment=Terminal for one serial (COM) port: HEX and ASCII views, automatic answers, recording
+Exec=$launcher
+TryExec=$launcher
+Icon=talvo
+Terminal=false
+Categories=Development;Electronics;
+Keywords=serial;COM;RS-232;terminal;tty;
+StartupNotify=false
+Actions=sim;
+
+[Desktop Action sim]
+Name=Talvo with the simulated instrument
+Exec=$launcher --sim
+EOF
+  chmod 644 "$desktop"
+
+  echo "install: the launcher is $launcher (talvo --help), the program is in $data"
+  echo "install: the menu entry is $desktop"
+  case ":$PATH:" in
+    *":$bin:"*) ;;
+    *) echo "install: $bin is not on your PATH; add it, or start $launcher" ;;
+  esac
+}
+
+uninstall_files() {
+  rm -f "$launcher" "$desktop"
+  for size in "${icon_sizes[@]}"; do
+    local icon
+    icon=$(icon_path "$size")
+    rm -f "$icon"
+  done
+  # The standard folders (~/.local/bin, applications, icons/hicolor/...) stay, as every
+  # other program that uses them expects.
+  for file in "${program_files[@]}"; do rm -f "$data/$file"; done
+  if [ -d "$data" ]; then
+    rmdir "$data" 2>/dev/null || echo "install: kept your configuration and Wine prefix in $data ($(ls -A "$data" | tr '\n' ' ')); remove the folder to forget them"
+  fi
+  echo "install: Talvo removed"
+}
+
+case "${1:-}" in
+  install) shift; install_files "$@" ;;
+  uninstall) uninstall_files ;;
+  *) echo "usage: tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR | uninstall" >&2; exit 2 ;;
+esac
