@@ -103,14 +103,11 @@ bool configure(int fd, speed_t speed) {
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-void logBytes(FILE* log, const char* direction, const std::string& bytes) {
-  if (!log || bytes.empty()) return;
+// Log lines of a piece: bytes outside 32..126 as <XX>; a sent piece is cut after each LF
+// (answers end in CR LF), a received one arrives already cut.
+void logPiece(FILE* log, const char* direction, const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {
-    if (c == '\n') {
-      text += "<0A>\n";
-      continue;
-    }
     if (c >= 32 && c <= 126) {
       text += static_cast<char>(c);
     } else {
@@ -118,16 +115,45 @@ void logBytes(FILE* log, const char* direction, const std::string& bytes) {
       std::snprintf(hex, sizeof hex, "<%02X>", c);
       text += hex;
     }
+    if (c == '\n' && direction[0] == '>') {
+      std::fprintf(log, "%s %s\n", direction, text.c_str());
+      text.clear();
+    }
   }
-  if (text.back() != '\n') text += '\n';
-  // Every line of a piece carries the direction, so a reader can grep for it.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::fprintf(log, "%s %s\n", direction, text.substr(start, end - start).c_str());
-    start = end + 1;
+  if (!text.empty()) std::fprintf(log, "%s %s\n", direction, text.c_str());
+}
+
+// The log of the line, one line of text per line said, in the order the lines were complete.
+// Received bytes come a few at a time (a typist sends one per key) while readings go out, so
+// they are gathered on their own: a received line is written at its CR or LF, and a frame
+// when its ACK or NAK goes out.
+struct LineLog {
+  FILE* file = nullptr;
+  std::string heard;
+};
+
+void logHeardSoFar(LineLog& log) {
+  if (log.heard.empty()) return;
+  logPiece(log.file, "<", log.heard);
+  log.heard.clear();
+}
+
+void logReceived(LineLog& log, const uint8_t* bytes, size_t count) {
+  if (!log.file) return;
+  for (size_t i = 0; i < count; ++i) {
+    log.heard += static_cast<char>(bytes[i]);
+    if (bytes[i] == '\r' || bytes[i] == '\n') logHeardSoFar(log);
   }
-  std::fflush(log);
+  std::fflush(log.file);
+}
+
+void logSent(LineLog& log, const std::string& bytes) {
+  if (!log.file || bytes.empty()) return;
+  if (bytes.find(static_cast<char>(kAck)) != std::string::npos ||
+      bytes.find(static_cast<char>(kNak)) != std::string::npos)
+    logHeardSoFar(log);
+  logPiece(log.file, ">", bytes);
+  std::fflush(log.file);
 }
 
 }  // namespace
@@ -193,10 +219,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "talvo-instrument: %s is not a serial device or pty\n", device);
     return 1;
   }
-  FILE* log = nullptr;
+  LineLog log;
   if (logPath) {
-    log = std::fopen(logPath, "a");
-    if (!log) {
+    log.file = std::fopen(logPath, "a");
+    if (!log.file) {
       std::fprintf(stderr, "talvo-instrument: cannot write %s: %s\n", logPath,
                    std::strerror(errno));
       return 1;
@@ -219,7 +245,7 @@ int main(int argc, char** argv) {
     double now = monotonicSeconds();
     std::string out;
     instrumentTick(instrument, now, out);
-    logBytes(log, ">", out);
+    logSent(log, out);
     pending += out;
     // Nobody reads the other end while the terminal has the port closed: what it cannot take
     // is lost, as it would be on a real line.
@@ -243,8 +269,8 @@ int main(int argc, char** argv) {
         std::string answer;
         instrumentReceive(instrument, buffer, static_cast<size_t>(got), monotonicSeconds(),
                           answer);
-        logBytes(log, "<", std::string(reinterpret_cast<char*>(buffer), got));
-        logBytes(log, ">", answer);
+        logReceived(log, buffer, static_cast<size_t>(got));
+        logSent(log, answer);
         pending += answer;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         std::fprintf(stderr, "talvo-instrument: %s went away\n", device);
@@ -260,6 +286,9 @@ int main(int argc, char** argv) {
     }
   }
   close(fd);
-  if (log) std::fclose(log);
+  if (log.file) {
+    logHeardSoFar(log);
+    std::fclose(log.file);
+  }
   return status;
 }

@@ -132,6 +132,9 @@ class Commands(unittest.TestCase):
                 bench.send(piece)
                 time.sleep(0.05)
             bench.take(re.escape(IDENTITY))
+            # The log gathers what came a piece at a time into the line it makes.
+            with open(bench.log, "rb") as f:
+                self.assertEqual(f.read(), b"< *IDN?<0D>\n> " + IDENTITY[:-2] + b"<0D><0A>\n")
 
     def test_readings_wander_and_repeat_from_start(self):
         values = []

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""A scripted tour of the terminal against the simulated instrument, for a machine without a
+display (`make run` starts it when DISPLAY is empty).
+
+    tools/tour.py --exe build/win/talvo.exe --tools build/native --out build/tour
+
+On a private X server (Xvfb) it starts the terminal with COM1 on a pty pair whose other end the
+instrument (talvo-instrument) holds, and plays a user's first minutes with real key presses
+and mouse clicks:
+
+  1. the instrument asks READY? and the terminal answers GO by itself: an automatic answer
+     (R1 = READY?, A1 = GO CR) armed from the configuration file beside the program;
+  2. *IDN? typed, followed by Enter: the identity line comes back;
+  3. FILES "Record to file", a file named in the save dialog: recording starts;
+  4. STREAM ON typed: a reading every 100 ms, shown in ASCII, then in HEX (DISPLAY menu);
+  5. STREAM OFF typed, then Esc: the recording stops and its file is written.
+
+It leaves in the output folder one screenshot per step (the terminal's window), the record
+file (record.TXT), the instrument's log of everything said on the line (instrument.log) and
+the program folder with its configuration; prints where they are and exits 0. A step that
+does not happen within its time ends the tour with status 1 and says which.
+
+It uses the end-to-end test harness (tests/harness, tests/e2e) for the X server, the Wine
+prefix of the build tree and the pty shim, so it runs wherever `make test` runs.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+
+READY = b"READY?"
+GO = b"GO\r"
+IDENTITY = b"TALVO,SIM-1 BENCH INSTRUMENT,000001,1.0"
+RECORD_NAME = "record"
+RECORD_DIALOG = "    FILE TO RECORD DATA"
+# The keys that type a character, as on a US keyboard: xdotool sends keys to a window
+# without pressing Shift for a shifted keysym, so the tour names Shift itself.
+KEYS = {" ": "space", "*": "shift+8", "?": "shift+slash", "\r": "Return"}
+
+
+class TourFailed(Exception):
+    pass
+
+
+def hexed(data):
+    return data.hex().upper()
+
+
+def configuration():
+    """Port COM1 at 9600, ASCII, and the READY?/GO pair as automatic answer 1."""
+    lines = ["", "\t* TALVO CONFIGURATION LIST *", "", "Port = COM1", "Baud = 9600",
+             "Mode = ASCII", "CR/LF = Execute", "R1 = " + hexed(READY), "A1 = " + hexed(GO)]
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+class Tour:
+    def __init__(self, args):
+        self.exe = os.path.abspath(args.exe)
+        self.tools = os.path.abspath(args.tools)
+        self.out = os.path.abspath(args.out)
+        self.log_path = os.path.join(self.out, "instrument.log")
+        self.shots = []
+        self.socat = None
+        self.instrument = None
+        self.keeper = None
+
+    # ---- the line ----
+
+    def start_instrument(self, run_dir):
+        """A socat pair in the harness's run folder; the instrument takes one end, COM1 the
+        other. The tour keeps COM1's end open as well, so the pair outlives the terminal's
+        closing and reopening of its port."""
+        com1 = os.path.join(run_dir, "com1")
+        peer = os.path.join(run_dir, "instrument")
+        self.socat = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=" + com1, "pty,raw,echo=0,link=" + peer],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait(lambda: os.path.exists(com1) and os.path.exists(peer), 15, "socat's ptys")
+        self.keeper = os.open(com1, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.instrument = subprocess.Popen(
+            [os.path.join(self.tools, "talvo-instrument"), "--ready", "2", "--log",
+             self.log_path, peer], stdin=subprocess.DEVNULL)
+        return com1
+
+    def stop_instrument(self):
+        for process in (self.instrument, self.socat):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.keeper is not None:
+            os.close(self.keeper)
+            self.keeper = None
+
+    def line_log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def readings(self):
+        return len(re.findall(rb"^> [+-]\d\.\d{5}E[+-]\d\d<0D><0A>$", self.line_log(), re.M))
+
+    # ---- helpers ----
+
+    @staticmethod
+    def wait(predicate, timeout, what):
+        end = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > end:
+                raise TourFailed("timed out waiting for " + what)
+            time.sleep(0.1)
+
+    def say(self, text):
+        print("tour: " + text, flush=True)
+
+    def type_line(self, text):
+        keys = [KEYS.get(c, "shift+" + c.lower() if c.isupper() else c) for c in text + "\r"]
+        self.h.key(self.wid, *keys)
+
+    def logged(self, text):
+        return lambda: text in self.line_log()
+
+    def screenshot(self, name, caption):
+        # Give the terminal a moment to paint what has just arrived.
+        time.sleep(0.8)
+        path = os.path.join(self.out, name)
+        self.h.screenshot(path, self.wid)
+        self.shots.append((name, caption))
+        self.say("%-22s %s" % (name, caption))
+
+    # ---- the tour ----
+
+    def run(self):
+        import e2e_support as e2e
+        from talvo_harness import Harness
+
+        if os.path.isdir(self.out):
+            shutil.rmtree(self.out)
+        os.makedirs(self.out)
+        program = os.path.join(self.out, "program")
+        os.makedirs(program)
+        shutil.copy(self.exe, os.path.join(program, "talvo.exe"))
+        with open(os.path.join(program, "talvo.INI"), "wb") as f:
+            f.write(configuration())
+        # The e2e helpers find talvo_probe.exe beside the exe.
+        os.environ["TALVO_BUILD_DIR"] = os.path.dirname(self.exe)
+
+        self.say("starting the terminal against the simulated instrument on a private display")
+        with Harness(build_dir=os.path.dirname(self.exe), native_dir=self.tools) as h:
+            self.h = h
+            try:
+                h.start_display()
+                h.map_port(1, self.start_instrument(h.run_dir))
+                app = h.start(os.path.join(program, "talvo.exe"))
+                self.wid = h.window_id(app, name="T A L V O", timeout=240)
+                self.wait(lambda: "COM1  9600-N-8-1" in h.window_name(self.wid), 60,
+                          "the terminal to open COM1")
+                self.steps(h, app, e2e)
+                h.key(self.wid, "alt+F4")
+                if app.wait(60) is None:
+                    raise TourFailed("the terminal did not end")
+            finally:
+                self.stop_instrument()
+        self.say("done; the screenshots, the record file and the instrument's log are in "
+                 + self.out)
+
+    def steps(self, h, app, e2e):
+        # 1. The automatic answer.
+        self.wait(self.logged(b"> READY?<0D><0A>\n< GO<0D>\n> RUNNING<0D><0A>"), 60,
+                  "the terminal to answer READY? with GO (automatic answer 1)")
+        self.screenshot("1-automatic-answer.png",
+                        "READY? from the instrument, GO sent back by the terminal itself")
+
+        # 2. A typed request.
+        self.type_line("*IDN?")
+        self.wait(self.logged(b"< *IDN?<0D>\n> " + IDENTITY), 30,
+                  "the identity line in answer to the typed *IDN?")
+        self.screenshot("2-typed-idn.png", "*IDN? typed, followed by Enter; the identity line")
+
+        # 3. Recording, through FILES "Record to file" and its save dialog.
+        import dialog_support as d
+        record = os.path.join(self.out, RECORD_NAME + ".TXT")
+        e2e.choose(h, app, self.wid, 0, 0)
+        d.confirm_file(h, RECORD_DIALOG, d.windows_path(os.path.join(self.out, RECORD_NAME)), 0)
+        self.wait(lambda: re.search(r"Recording to %s\.TXT$" % RECORD_NAME,
+                                    h.window_name(self.wid), re.I), 30,
+                  "the title to say Recording to " + RECORD_NAME + ".TXT")
+        self.wait(lambda: os.path.exists(record), 10, "the record file to be created")
+
+        # 4. A stream, in ASCII and in HEX.
+        self.type_line("STREAM ON")
+        start = self.readings()
+        self.wait(lambda: self.readings() >= start + 25, 60, "readings of the stream")
+        self.screenshot("3-stream-ascii.png", "STREAM ON typed; readings every 100 ms in ASCII")
+        e2e.choose(h, app, self.wid, 5, 0)  # DISPLAY, HEX
+        start = self.readings()
+        self.wait(lambda: self.readings() >= start + 12, 60, "readings in HEX")
+        self.screenshot("4-stream-hex.png", "the same stream in HEX (DISPLAY menu)")
+
+        # 5. The end of the stream and of the recording.
+        self.type_line("STREAM OFF")
+        self.wait(self.logged(b"< STREAM OFF<0D>"), 30, "STREAM OFF to reach the instrument")
+        time.sleep(0.5)  # the last readings already on their way
+        h.key(self.wid, "Escape")
+        self.wait(lambda: "Recording" not in h.window_name(self.wid), 30,
+                  "Esc to stop the recording")
+        self.wait(lambda: os.path.getsize(record) > 0, 30, "the record file to be written")
+        self.screenshot("5-recording-stopped.png", "STREAM OFF typed, Esc: the recording "
+                        "written to " + os.path.basename(record))
+        self.say("%-22s %d bytes received while recording" % (os.path.basename(record),
+                                                             os.path.getsize(record)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--exe", required=True, help="talvo.exe of the cross build")
+    parser.add_argument("--tools", required=True,
+                        help="folder with talvo-instrument and libtalvo_ptyshim.so")
+    parser.add_argument("--out", required=True, help="folder for the screenshots and files")
+    tour = Tour(parser.parse_args())
+    try:
+        tour.run()
+    except (TourFailed, TimeoutError, AssertionError) as failure:
+        print("tour: stopped: %s (what there is so far: %s)" % (failure, tour.out),
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
