@@ -168,9 +168,9 @@ socat_pid=""
 instrument_pid=""
 finish() {
   # Only what this script started, by PID.
-  [ -n "$instrument_pid" ] && kill "$instrument_pid" 2>/dev/null && wait "$instrument_pid" 2>/dev/null
-  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null || true
+  for pid in "$instrument_pid" "$socat_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap finish EXIT
@@ -199,12 +199,10 @@ if [ "$sim" = yes ]; then
     echo "$name: socat made no pty pair: $(cat "$work/socat.log")" >&2
     exit 1
   fi
-  # socat ends when the last user of a pty closes it; the terminal closes and reopens its
-  # port (every settings change does), so this script holds the terminal's end open too.
-  # It never reads, so it takes no byte away from the terminal.
-  exec 3<>"$work/com1"
+  # The terminal closes and reopens its port at every settings change; socat keeps the pair
+  # through that (measured with socat 1.7.4: a closed and reopened end, data sent meanwhile).
   "$tools/talvo-instrument" ${TALVO_INSTRUMENT_LOG:+--log "$TALVO_INSTRUMENT_LOG"} \
-    "$work/instrument" </dev/null 3>&- &
+    "$work/instrument" </dev/null &
   instrument_pid=$!
   ports+=("$work/com1")
   echo "$name: ${why}COM1 is the simulated instrument (talvo-instrument --help); it ends with the terminal"
@@ -239,7 +237,7 @@ done
 cd "$exe_dir"
 set +e
 if [ "$sim" = yes ]; then
-  LD_PRELOAD="$tools/libtalvo_ptyshim.so${LD_PRELOAD:+:$LD_PRELOAD}" wine "$exe_name" 3>&-
+  LD_PRELOAD="$tools/libtalvo_ptyshim.so${LD_PRELOAD:+:$LD_PRELOAD}" wine "$exe_name"
 else
   wine "$exe_name"
 fi

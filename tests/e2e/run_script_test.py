@@ -192,6 +192,13 @@ class SimulatedInstrument(unittest.TestCase):
                              "the terminal to answer READY? with GO")
                 self.assertIn(b"> READY?<0D><0A>", log())
                 self.assertEqual(len(processes_with(instrument_log)), 1)
+                # A new rate closes and reopens the port: the pair and the instrument stay.
+                program = type("Program", (), {"pid": int(h.xdotool("getwindowpid", str(wid)))})
+                e2e.choose(h, program, wid, 2, 9)  # BAUD 19200
+                e2e.wait_for(lambda: "COM1  19200-N-8-1" in h.window_name(wid), 30,
+                             "the port to reopen at 19200")
+                time.sleep(2)
+                self.assertEqual(len(processes_with(instrument_log)), 1, "instrument ended")
                 h.key(wid, "alt+F4")
                 self.assertEqual(script.wait(120), 0)
                 self.assertEqual(processes_with(instrument_log), [], "instrument left running")
