@@ -139,7 +139,11 @@ class Install(unittest.TestCase):
         with e2e.Harness() as h:
             h.start_display()
             log_path = os.path.join(h.run_dir, "instrument.log")
-            env = dict(self.env, DISPLAY=h.display, TALVO_INSTRUMENT_LOG=log_path)
+            # An adapter is there, so only --sim puts the instrument on COM1.
+            adapter = os.path.join(h.run_dir, "ttyUSB0")
+            os.symlink("/dev/null", adapter)
+            env = dict(self.env, DISPLAY=h.display, TALVO_INSTRUMENT_LOG=log_path,
+                       TALVO_SERIAL_DEVICES=adapter)
             with open(os.path.join(h.run_dir, "launcher.log"), "w") as out:
                 launcher = subprocess.Popen([self.launcher, "--sim"], env=env, stdout=out,
                                             stderr=subprocess.STDOUT)
