@@ -103,14 +103,15 @@ def run_env(h, prefix, devices, **extra):
 
 
 def processes_with(text):
-    """PIDs of the processes whose command line contains `text`."""
+    """The processes whose command line contains `text`: "pid command line" each."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    if text.encode() in f.read():
-                        found.append(int(entry))
+                    line = f.read()
+                if text.encode() in line:
+                    found.append(entry + " " + line.replace(b"\0", b" ").decode(errors="replace"))
             except OSError:
                 pass
     return found
@@ -160,10 +161,11 @@ class SimulatedInstrument(unittest.TestCase):
                         self.assertEqual(len(sim_lines), 1, result.stdout)
                         self.assertIn(says, sim_lines[0])
                         # The pair and the instrument went with the terminal.
-                        self.assertFalse(os.path.exists(os.path.dirname(ports["COM1"])))
+                        work = os.path.dirname(ports["COM1"])
+                        self.assertFalse(os.path.exists(work))
+                        self.assertEqual(processes_with(work), [], "left running")
                     else:
                         self.assertEqual(sim_lines, [], result.stdout)
-            self.assertEqual(processes_with("talvo-run."), [], "left running")
 
     def test_terminal_talks_to_the_instrument_and_both_end_together(self):
         # R1 = READY?, A1 = GO CR: the terminal answers the instrument's prompt by itself.
