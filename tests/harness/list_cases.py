@@ -8,9 +8,9 @@ script with a SCENARIOS list of (name, function) pairs gives the names (what `sc
 name` runs). A script with neither, or one that does not import, prints nothing and exits 0:
 it is then run as a whole, where its failure shows.
 """
-import importlib.util
 import os
 import sys
+import types
 import unittest
 
 
@@ -18,10 +18,11 @@ def cases(path):
     folder = os.path.dirname(os.path.abspath(path))
     sys.path[:0] = [folder, os.path.dirname(os.path.abspath(__file__))]
     name = os.path.splitext(os.path.basename(path))[0]
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(name)
+    module.__file__ = path
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    with open(path) as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
 
     found = []
 
