@@ -8,8 +8,6 @@
 #include "settings/work_area.h"
 #include "strings/editors.h"
 
-const char kIllegalConfiguration[] = "ILLEGAL CONFIGURATION FILE";
-
 uint8_t altCode = 0;
 int altKeyUsed = 0;
 

@@ -46,8 +46,6 @@ constexpr uint32_t kKeyF9 = 120;
 // The highest rate the arrow keys step to.
 constexpr uint32_t kTopRate = 115200;
 
-extern const char kIllegalConfiguration[];  // "ILLEGAL CONFIGURATION FILE"
-
 // The byte being composed by Alt code entry (modulo 256); 0 when the window is created and
 // after each send.
 extern uint8_t altCode;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "screen/grid.h"
+#include "settings/config_path.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -67,15 +68,6 @@ bool stopHeld() {
   recordCount = 0;
   state.recordingKind = 0;
   return written && closed;
-}
-
-// The part of a path after its last backslash (or slash, which Windows accepts as well).
-const char* fileNameOf(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  return name;
 }
 }  // namespace
 

@@ -42,7 +42,7 @@
 //   debt is a request for the whole client, paid by the thread's first request after the
 //   interval, by a line break above the bottom row (before its forced paint), or by
 //   payOwedRepaint, which the reader calls once it has waited the interval for more bytes. So
-//   a stream is painted about 50 times a second, and the picture is complete once it stops.
+//   a stream is painted about 25 times a second, and the picture is complete once it stops.
 //   Runs on the window thread (keys, editors) are not paced: they have nobody to pay a debt.
 //
 // repaintDebt, lastRequestAt and runScrolled belong to runs (runLock).

@@ -138,6 +138,28 @@ void drawRun(HDC dc, int x, int y, const uint8_t* bytes, int count, uint8_t attr
   }
 }
 
+// The grid's font and background colour in `dc`; returns the font it replaced.
+HGDIOBJ selectGridText(HDC dc) {
+  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
+  SetBkColor(dc, kBackgroundColour);
+  SetBkMode(dc, OPAQUE);
+  return previousFont;
+}
+
+// Draws columns first..last of the copied row `row`, one call per run of equal attribute; x0
+// is where column 0 lies and y the row's top, in `dc`'s pixels.
+void drawRow(HDC dc, int row, int first, int last, int x0, int y) {
+  const uint8_t* text = paintText + row * kScreenCols;
+  const uint8_t* attributes = paintAttributes + row * kScreenCols;
+  AttributeRun runs[kScreenCols];
+  int count = attributeRuns(attributes, first, last, runs);
+  for (int i = 0; i < count; ++i) {
+    SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
+    drawRun(dc, x0 + runs[i].firstColumn * viewMetrics.charWidth, y, text + runs[i].firstColumn,
+            runs[i].count, runs[i].attribute);
+  }
+}
+
 // Brings the picture up to the copied grid: moves it by the rows scrolled since the last
 // paint, then draws every row that differs from what it shows, one call per run.
 void updatePicture(uint32_t scrolledRows) {
@@ -158,10 +180,7 @@ void updatePicture(uint32_t scrolledRows) {
   }
   picture.scrolledRows = scrolledRows;
 
-  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
-  SetBkColor(dc, kBackgroundColour);
-  SetBkMode(dc, OPAQUE);
-  AttributeRun runs[kScreenCols];
+  HGDIOBJ previousFont = selectGridText(dc);
   for (int row = 0; row < kScreenRows; ++row) {
     const uint8_t* text = paintText + row * rowBytes;
     const uint8_t* attributes = paintAttributes + row * rowBytes;
@@ -170,13 +189,7 @@ void updatePicture(uint32_t scrolledRows) {
     if (picture.drawn && memcmp(text, shownText, rowBytes) == 0 &&
         memcmp(attributes, shownAttributes, rowBytes) == 0)
       continue;
-    int count = attributeRuns(attributes, 0, kScreenCols - 1, runs);
-    int y = row * viewMetrics.lineHeight;
-    for (int i = 0; i < count; ++i) {
-      SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
-      drawRun(dc, runs[i].firstColumn * viewMetrics.charWidth, y, text + runs[i].firstColumn,
-              runs[i].count, runs[i].attribute);
-    }
+    drawRow(dc, row, 0, kScreenCols - 1, 0, row * viewMetrics.lineHeight);
     memcpy(shownText, text, rowBytes);
     memcpy(shownAttributes, attributes, rowBytes);
   }
@@ -187,20 +200,10 @@ void updatePicture(uint32_t scrolledRows) {
 // Without a picture (no memory for the bitmap) the paint draws the cells of the update
 // rectangle straight into the window, as runs.
 void paintDirect(HDC dc, const CellRange& cells) {
-  HGDIOBJ previousFont = SelectObject(dc, static_cast<HFONT>(viewMetrics.screenFont));
-  SetBkColor(dc, kBackgroundColour);
-  SetBkMode(dc, OPAQUE);
-  AttributeRun runs[kScreenCols];
+  HGDIOBJ previousFont = selectGridText(dc);
   for (int row = cells.firstRow; row <= cells.lastRow; ++row) {
-    const uint8_t* text = paintText + row * kScreenCols;
-    const uint8_t* attributes = paintAttributes + row * kScreenCols;
-    int count = attributeRuns(attributes, cells.firstColumn, cells.lastColumn, runs);
-    int y = row * viewMetrics.lineHeight - viewMetrics.scrollY;
-    for (int i = 0; i < count; ++i) {
-      SetTextColor(dc, kAttributeColours[runs[i].attribute & 3]);
-      int x = runs[i].firstColumn * viewMetrics.charWidth - viewMetrics.scrollX;
-      drawRun(dc, x, y, text + runs[i].firstColumn, runs[i].count, runs[i].attribute);
-    }
+    drawRow(dc, row, cells.firstColumn, cells.lastColumn, -viewMetrics.scrollX,
+            row * viewMetrics.lineHeight - viewMetrics.scrollY);
   }
   SelectObject(dc, previousFont);
 }

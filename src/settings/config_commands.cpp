@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/seam.h"
-#include "input/keyboard.h"  // kIllegalConfiguration, the message Alt+L shows as well
 #include "serial/port.h"
 #include "settings/config_file.h"
 #include "settings/config_path.h"
@@ -25,14 +24,11 @@ char* previousConfigPath() { return reinterpret_cast<char*>(workArea->recordBuff
 
 int addConfigurationExtension(char* path, uint8_t filterIndex) {
   if (filterIndex != 1) return 1;
-  size_t length = strnlen(path, kPathCapacity - 1);
+  path[kPathCapacity - 1] = '\0';
+  size_t length = strlen(path);
   // Only the file name counts: under Wine the usual home layout puts configurations in folders
   // such as Z:\home\me\.config, and a dot there must not keep the extension away.
-  size_t nameStart = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (path[i] == '\\' || path[i] == '/') nameStart = i + 1;
-  }
-  if (memchr(path + nameStart, '.', length - nameStart) != nullptr) return 1;
+  if (strchr(fileNameOf(path), '.') != nullptr) return 1;
   if (length + strlen(kIniExtension) > static_cast<size_t>(kPathCapacity - 1)) return 0;
   memcpy(path + length, kIniExtension, sizeof kIniExtension);
   return 1;

@@ -9,6 +9,7 @@
 #include "strings/responses.h"
 
 const char kCannotWriteConfiguration[] = "CANNOT WRITE CONFIGURATION FILE";
+const char kIllegalConfiguration[] = "ILLEGAL CONFIGURATION FILE";
 
 const char configKeys[] =
     "PORT-BAUD-DATABITS-PARITY-STOPBITS-DTR-RTS-MODE-ERROR-MINIMIZED-CR/LF-"

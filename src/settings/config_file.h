@@ -3,6 +3,7 @@
 //
 // Index
 //   kCannotWriteConfiguration  the message callers show when saveConfiguration returns 0
+//   kIllegalConfiguration      the message the load commands show when loadConfiguration returns 0
 //   configKeys                 the keys of the file's lines
 //   applyDefaultConfiguration  defaults and closing steps (start-up, before its load)
 //   loadConfiguration          read configPath; nothing changes unless its header is found
@@ -35,6 +36,7 @@
 #include "settings/work_area.h"
 
 extern const char kCannotWriteConfiguration[];  // "CANNOT WRITE CONFIGURATION FILE"
+extern const char kIllegalConfiguration[];      // "ILLEGAL CONFIGURATION FILE"
 
 // The keys, as a name list (position first): PORT BAUD DATABITS PARITY STOPBITS DTR RTS MODE
 // ERROR MINIMIZED CR/LF, then F1..F9 (11..19), R1..R9 (20..28), A1..A9 (29..37).

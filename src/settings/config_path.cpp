@@ -37,10 +37,7 @@ size_t copyProgramPath(const char* commandLine, char* out) {
 // when the file name has no extension. Only the file name counts: a dot in a folder name does
 // not. Returns the new length.
 size_t cutAfterExtensionDot(char* path, size_t length) {
-  size_t nameStart = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (path[i] == '\\' || path[i] == '/') nameStart = i + 1;
-  }
+  size_t nameStart = static_cast<size_t>(fileNameOf(path) - path);
   for (size_t i = length; i > nameStart; --i) {
     if (path[i - 1] == '.') {
       path[i] = '\0';
@@ -126,4 +123,12 @@ bool writePointerFile() {
   bool written = platformWriteFile(file, configPath, static_cast<uint32_t>(length));
   bool closed = platformCloseFile(file);
   return written && closed;
+}
+
+const char* fileNameOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
 }

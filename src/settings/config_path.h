@@ -5,6 +5,7 @@
 //   resolveConfigPath   pointer-file path into workPath; configPath from the pointer file or
 //                       the default, when it is empty
 //   writePointerFile    the pointer file holds exactly configPath
+//   fileNameOf          the file name of a path: the part after its last backslash or slash
 //
 // Both paths come from the program's own path, the first token of the command line (without
 // its quote marks when it has them; arguments are dropped): the extension of its file name
@@ -32,3 +33,8 @@ void resolveConfigPath();
 // Creates the file named by workPath (replacing it) and writes the characters of configPath.
 // true only when the file was created, fully written and closed.
 bool writePointerFile();
+
+// The part of the NUL-terminated `path` after its last backslash (or slash, which Windows
+// accepts as well): where a file name's extension is looked for, so that a dot in a folder name
+// (Z:\home\me\.config under Wine) never counts.
+const char* fileNameOf(const char* path);
