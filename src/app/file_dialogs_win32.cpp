@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 
 namespace {
 

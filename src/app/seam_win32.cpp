@@ -1,6 +1,6 @@
 // The seam's Win32 side: the real calls behind the functions the core uses.
 #include "app/platform_win32.h"
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "settings/settings.h"
 
 HINSTANCE appInstance = nullptr;

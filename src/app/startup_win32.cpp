@@ -3,7 +3,7 @@
 
 #include "app/platform_win32.h"
 #include "app/resource.h"
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "app/startup_win32.h"
 #include "app/window_win32.h"
 #include "serial/port.h"

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 
 enum KeyByteOrigin : uint8_t {
   TYPED = 0,

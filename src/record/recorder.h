@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 
 // Bytes in workArea->recordBuffer, 0..32768; 0 whenever not recording. Read it only under the
 // recorder's lock (i.e. from within this module) or when no reader thread runs.

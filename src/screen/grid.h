@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "settings/work_area.h"
 
 constexpr int kHexSlots = 16;

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "screen/grid.h"
 
 constexpr uint32_t kBackgroundColour = 0xF0B000;  // red 0, green 0xB0, blue 0xF0: sky blue

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "settings/settings.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "serial/port.h"
 #include "settings/config_file.h"
 #include "settings/config_path.h"

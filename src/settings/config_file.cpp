@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "settings/config_path.h"
 #include "settings/settings.h"
 #include "strings/responses.h"

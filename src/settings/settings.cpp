@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "settings/work_area.h"
 
 TerminalSettings settings;

@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "input/keyboard.h"
 
 constexpr uint16_t kEditorFirstColumn = 6;

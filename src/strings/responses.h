@@ -15,7 +15,7 @@
 // Threads: matchResponses runs on the reader thread, rebuildMatchStates and every change of the
 // strings on the window thread. They are kept apart by preparedStringsLock(): the reader holds
 // it while it matches a chunk and copies the answer; the window thread takes it (with
-// lockShared, app/seam.h) while it rewrites strings or states (loadConfiguration, the editors).
+// lockShared, platform/seam.h) while it rewrites strings or states (loadConfiguration, the editors).
 // Neither function below takes the lock itself.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/seam.h"
+#include "platform/seam.h"
 #include "settings/work_area.h"
 
 struct SeamCall {

@@ -1,9 +1,10 @@
-// The seam between the platform-neutral core and the Win32 layer.
+// The seam between the platform-neutral core and the platform front ends.
 //
 // The core (settings, screen grid, strings, recorder, configuration) reaches the platform only
-// through the plain functions declared here. The Win32 layer defines them with the real calls
-// (SetWindowTextA, InvalidateRect, CreateFileA, ...); the native unit tests link a double that
-// records every call (tests/support/fake_seam.h). Nothing here includes <windows.h>.
+// through the plain functions declared here, and this header is the only thing the front ends
+// know about each other. The Win32 layer (files ending in _win32.cpp) defines them with the real
+// calls (SetWindowTextA, InvalidateRect, CreateFileA, ...); the native unit tests link a double
+// that records every call (tests/support/fake_seam.h). Nothing here includes a platform header.
 //
 // Each module adds its calls under its own heading; edit this file by inserting, never rewrite it.
 #pragma once
