@@ -68,6 +68,16 @@ bool platformWriteFile(FileRef file, const void* bytes, uint32_t count);
 // CloseHandle; true on success.
 bool platformCloseFile(FileRef file);
 
+// ---- Bounded file reading (settings/config_file.cpp, settings/config_path.cpp) ----
+
+// Reads the start of the file at `path` into `buffer`: at most `capacity` bytes from offset 0,
+// then closes it. Only a regular file is read: a device (/dev/zero, Z:\dev\urandom), a pipe or
+// a folder is refused without a byte taken from it, so that nothing endless or blocking is ever
+// waited on. Returns the number of bytes read (0..capacity), or -1 when the path cannot be
+// opened or names no regular file. A caller that accepts N bytes asks for N + 1, to tell a file
+// that fits from a longer one without reading the rest.
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity);
+
 // ---- Record dialog (record/recorder.cpp) ----
 
 // GetSaveFileNameA for the recorder: owner `owner`; filters "Text files    (*.TXT)" *.TXT,

@@ -1,5 +1,7 @@
 #include "support/fake_seam.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -201,6 +203,17 @@ FileRef platformCreateFile(const char* path) {
   if (fake::failCreate) return kNoFile;
   FILE* file = fopen(path, "wb");
   return file;
+}
+
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity) {
+  // As the real one: a regular file only, and nothing read from anything else.
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return -1;
+  size_t got = fread(buffer, 1, capacity, file);
+  fclose(file);
+  return static_cast<int32_t>(got);
 }
 
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
