@@ -82,8 +82,10 @@ int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity
 
 // GetSaveFileNameA for the recorder: owner `owner`; filters "Text files    (*.TXT)" *.TXT,
 // "HEX files    (*.HEX)" *.HEX, "All files    (*.*)" *.* with index 1 selected; `path` is the
-// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path); title
-// "    FILE TO RECORD DATA"; OFN_EXPLORER alone (an existing file is replaced without a question).
+// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path, at most
+// 259 characters, all the dialog itself can hold); title "    FILE TO RECORD DATA";
+// OFN_EXPLORER (an existing file is replaced without a question). A typed path too long for
+// the dialog is refused inside it with "CANNOT WRITE RECORD FILE", the dialog staying open.
 // Returns the filter index 1..3 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformRecordDialog(WindowRef owner, char* path);
 
@@ -105,7 +107,10 @@ uint32_t platformMilliseconds();
 // record dialog also uses, every field filled: owner the main window; filters
 // "Configuration files    (*.INI)" *.INI and "All files    (*.*)" *.* with index 1 selected;
 // `path` is the file buffer (512 characters and a NUL: in, the current configuration path, so
-// the dialog proposes it; out, the chosen path); title "    SAVE CONFIGURATION" or
-// "    LOAD CONFIGURATION"; OFN_EXPLORER alone (no overwrite question, no existence check).
+// the dialog proposes it, or its file name when it is longer than the dialog can hold; out,
+// the chosen path, at most 259 characters); title "    SAVE CONFIGURATION" or
+// "    LOAD CONFIGURATION"; OFN_EXPLORER (no overwrite question, no existence check). A typed
+// path too long for the dialog is refused inside it with "CANNOT WRITE CONFIGURATION FILE"
+// (saving) or "ILLEGAL CONFIGURATION FILE" (loading), the dialog staying open.
 // Returns the filter index 1..2 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformConfigurationDialog(int forSave, char* path);
