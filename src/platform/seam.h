@@ -114,3 +114,8 @@ uint32_t platformMilliseconds();
 // (saving) or "ILLEGAL CONFIGURATION FILE" (loading), the dialog staying open.
 // Returns the filter index 1..2 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformConfigurationDialog(int forSave, char* path);
+// After a load through the dialog has been applied and the port reopened: the check marks of
+// PORT, BAUD, DATA, CONTROL and DISPLAY show the settings now in force (in each group the
+// setting's item checked and the rest cleared; DTR and RTS checked as dtrOn and rtsOn). An item
+// that is grayed (an absent port) keeps its group as it was.
+void platformShowSettingsInMenus();

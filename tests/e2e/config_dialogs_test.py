@@ -101,6 +101,10 @@ class ConfigurationDialogs(unittest.TestCase):
             self.assertEqual(read(self.pointer), changed)
             self.answers()
             self.sends_f1(h, wid, b"CH")
+            # The check marks show the loaded settings: 19200, EVEN parity, DTR.
+            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "." * 9 + "x" + "." * 4)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 3), "x... ..x.. x.")
+            self.assertEqual(e2e.menu_marks(h, app, wid, 4), "x.")
 
             # A file without the header: the message, and nothing changes.
             e2e.choose(h, app, wid, 0, 1)

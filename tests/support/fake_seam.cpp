@@ -31,6 +31,7 @@ uint8_t recordDialogFilter = 0;
 int recordDialogCalls = 0;
 std::function<void()> onRecordDialog;
 int endProgramCalls = 0;
+int settingsShownCalls = 0;
 std::string configDialogPath;
 uint8_t configDialogFilter = 0;
 int configDialogCalls = 0;
@@ -61,6 +62,7 @@ void reset() {
   configDialogForSave = -1;
   configDialogProposed.clear();
   onConfigDialog = nullptr;
+  settingsShownCalls = 0;
 }
 
 std::vector<SeamCall> calls() {
@@ -257,6 +259,8 @@ uint8_t platformConfigurationDialog(int forSave, char* path) {
   path[length] = '\0';
   return fake::configDialogFilter;
 }
+
+void platformShowSettingsInMenus() { ++fake::settingsShownCalls; }
 
 // ---- per-test WorkArea ----
 
