@@ -2,7 +2,8 @@
 checksum line read back from the screen (abc gives BIN 26, XOR 60, LRC DA), Backspace, Delete,
 Home, End and the arrows as in the editor's examples, checked through what F1 and F2 then send;
 bytes received while an editor is shown are neither shown nor answered; a pair edited in the
-RESPONSES editor answers once the editor is left with Esc; both editors opened again and again
+RESPONSES editor answers once the editor is left with Esc, not when it is left by the DISPLAY
+command or Alt+Space; both editors opened again and again
 during a 115200 bit/s stream that is being answered, each one drawn exactly as without it."""
 import os
 import sys
@@ -16,6 +17,7 @@ import screen_text  # noqa: E402
 
 STRINGS, RESPONSES = 7, 8  # positions on the menu bar
 COMMANDS = {STRINGS: 40052, RESPONSES: 40053}  # their WM_COMMAND numbers
+DISPLAY_ASCII = 40046
 EDITOR = (0x40, 0x00, 0xC0)  # COLORREF 0xC00040: red 40, green 0, blue C0
 HEX_DIGITS = "0123456789ABCDEF"
 
@@ -118,6 +120,22 @@ class Editors(unittest.TestCase):
                          "%02X" % (ord("o") + ord("k")), 20, "A1's checksum")
             com1.write(b"z")
             self.assertEqual(com1.drain(quiet=1), b"", "no answer while editing")
+            # The pair was disabled at the last rebuild (the start-up load): left by the
+            # DISPLAY command or by Alt+Space, the editor arms nothing; only Esc does.
+            for leave in ("DISPLAY", "Alt+Space"):
+                if leave == "DISPLAY":
+                    code, out = e2e.probe(h, "command", DISPLAY_ASCII)
+                    self.assertEqual(code, 0, out)
+                else:
+                    h.xdotool("keydown", "--window", str(wid), "Alt_L")
+                    h.key(wid, "space")
+                    h.xdotool("keyup", "--window", str(wid), "Alt_L")
+                self.wait_screen(lambda s: s.blank(22, 5), "the editor left by " + leave)
+                com1.write(b"z")
+                self.assertEqual(com1.drain(quiet=1), b"", "an answer after " + leave)
+                click_bar(h, wid, RESPONSES)
+                self.wait_screen(lambda s: s.ink(22, 5, e2e.RECEIVED) > 0 and
+                                 s.ink(4, 0, EDITOR) > 0, "the RESPONSES editor again")
             h.key(wid, "Escape")
             self.wait_screen(lambda s: s.blank(22, 5), "the editor left")
             com1.write(b"z")
