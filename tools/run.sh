@@ -326,7 +326,8 @@ for n in $(seq 1 "${#ports[@]}"); do
     mapping+=("COM$n = $device")
   fi
 done
-notify low "Talvo: the COM ports" "$(printf '%s\n' "${mapping[@]}")" || true
+# In the background: a session bus without a notification service makes notify-send wait.
+notify low "Talvo: the COM ports" "$(printf '%s\n' "${mapping[@]}")" &
 
 cd "$exe_dir"
 set +e
