@@ -87,11 +87,12 @@ class Help(unittest.TestCase):
                           "RESPONSES", "\u266a", "\u25d9"):
                 self.assertIn(words, shown)
             self.assertEqual(winhelp_processes(h), [], "an external help program started")
-            if os.environ.get("TALVO_HELP_SHOT"):
-                h.screenshot(os.environ["TALVO_HELP_SHOT"])
             # Esc closes it (the keys go to the text, which has the focus).
             help_wid = int(h.xdotool("search", "--onlyvisible", "--name", "^%s$" % HELP_TITLE)
                            .split()[0])
+            if os.environ.get("TALVO_HELP_SHOT"):
+                # The README's picture of it (docs/help-window.png).
+                h.screenshot(os.environ["TALVO_HELP_SHOT"], help_wid)
             h.key(help_wid, "Escape")
             e2e.wait_for(lambda: self.help_window(h) is None, 30, "Esc to close the help")
             self.assert_terminal_goes_on(h, app, wid, com1, "a", b"a")
