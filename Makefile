@@ -34,7 +34,7 @@ build-native: setup
 
 build-tsan: setup
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZER=thread >/dev/null
-	@$(BUILD) $(TSAN) -j $(JOBS) --target unit_tests
+	@$(BUILD) $(TSAN) -j $(JOBS) --target unit_tests serial_posix_tests talvo_ptyshim
 
 # The cross tree needs the native tree only when its tests run (the pty shim).
 build-win: setup
