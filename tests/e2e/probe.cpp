@@ -217,8 +217,12 @@ int printItem(const char* title, int id) {
   LRESULT count = -1;
   if (lstrcmpiA(className, "ListBox") == 0) {
     count = SendMessageA(item, LB_GETCOUNT, 0, 0);
-    if (count > 0 && SendMessageA(item, LB_GETTEXTLEN, 0, 0) < 255) {
-      SendMessageA(item, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    // Read as wide text: between processes Wine hands LB_GETTEXT's ANSI form the wide
+    // characters unconverted, so an ANSI read shows only the first character ("1" for 123456).
+    WCHAR line[256] = {};
+    if (count > 0 && SendMessageW(item, LB_GETTEXTLEN, 0, 0) < 255) {
+      SendMessageW(item, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+      WideCharToMultiByte(CP_UTF8, 0, line, -1, first, sizeof first, nullptr, nullptr);
     }
   } else if (lstrcmpiA(className, "ComboBox") == 0) {
     selected = SendMessageA(item, CB_GETCURSEL, 0, 0);
