@@ -43,6 +43,8 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   if (fakeport::open) state.transmittedCount += length;
 }
 
+uint32_t transmitRoom() { return fakeport::open ? kTransmitQueue : 0; }
+
 void reopenPort() {
   ++fakeport::reopenCalls;
   closePort();
