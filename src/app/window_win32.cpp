@@ -114,6 +114,7 @@ int exitProgram() {
   closePort();
   free(workArea);
   workArea = nullptr;
+  releaseView();
   if (viewMetrics.screenFont != nullptr) {
     DeleteObject(static_cast<HFONT>(viewMetrics.screenFont));
     viewMetrics.screenFont = nullptr;
