@@ -25,8 +25,8 @@ uint8_t enumeratePorts();
 int openPort(uint8_t portIndex);
 // Closes the open port; its reader thread has ended when this returns. A write still in flight
 // is cancelled; whatever the device does, this returns within a few seconds (normally at
-// once; a write or wait the device never ends costs at most the cancellation's graces, about
-// five seconds). A message box the reader shows is answered by the close itself, since it
+// once; a write or wait the device never ends costs at most the cancellations' graces, about
+// six seconds). A message box the reader shows is answered by the close itself, since it
 // was about this port: the line error's question with Retry, the lost-port message with OK;
 // so neither a reopening nor the exit waits for the user. While it waits for the reader, the
 // window thread keeps answering the messages other threads send it (the reader may be
