@@ -116,7 +116,7 @@ uint64_t sendProgress() { return sent; }
 
 void sendTick() {
   if (!running) return;
-  uint32_t quota = sendQuota(transmitRoom(), kTransmitCapacity, settings.baudRate);
+  uint32_t quota = sendQuota(transmitRoom(), kTransmitQueue, settings.baudRate);
   if (quota > 0) {
     uint8_t chunk[kLargestChunk];
     size_t got = 0;
