@@ -70,6 +70,7 @@
 #include <cstdint>
 
 #include "serial/link_values.h"
+#include "serial/port.h"
 
 // ---- For the native program ----
 
