@@ -68,7 +68,30 @@ def open_menu(h, app, wid, cells, at=(20, 50), items=None):
         return new[0] if new else None
 
     popup = e2e.wait_for(menu_window, 15, "the right-click menu")
-    return e2e.Popup(h, popup, items or MENU)
+    return Menu(h, popup, items or MENU)
+
+
+class Menu(e2e.Popup):
+    """e2e.Popup for the right-click menu, whose grayed items (light grey text, which the menu
+    bar's popups hardly have) must not fall apart into bands: a row counts as text when it is
+    darker than the light grey, and a separator is a line across the whole menu."""
+
+    def _item_rows(self, items):
+        image = self.image
+        bands = []
+        for y in range(2, image.height - 2):
+            greys = [image.grey(x, y) for x in range(4, image.width - 4)]
+            if min(greys) < 220:
+                line = sum(1 for g in greys if g < 220) > len(greys) * 0.8
+                if bands and y - bands[-1][1] <= 2 and bands[-1][2] == line:
+                    bands[-1][1] = y
+                else:
+                    bands.append([y, y, line])
+        shown = [None if line else (top, bottom) for top, bottom, line in bands]
+        if [row is None for row in shown] != [item is None for item in items]:
+            raise AssertionError("menu shows %s, expected %s"
+                                 % (["-" if r is None else "text" for r in shown], items))
+        return shown
 
 
 def context_command(h, app, wid, cells, name, at=(20, 50), items=None):
