@@ -35,7 +35,8 @@ void applyModemLines();
 // still in flight, queues behind it (bytes beyond 64 KiB that the device has not taken are
 // dropped), so bytes leave whole and in the order given. transmittedCount grows by what each
 // write reports as transferred once it has completed (or was cancelled by closePort); with no
-// port open nothing is sent or counted. Length 0 makes a zero-length write.
+// port open nothing is sent or counted. Length 0 makes a zero-length write. The bytes it takes
+// (not those dropped) go to the session log (record/session_log.h) in the order they go out.
 void transmit(const uint8_t* bytes, uint16_t length);
 // The most bytes one transmit can ever hold without dropping any: the queue's size.
 constexpr uint32_t kTransmitCapacity = 65535;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/seam.h"
+#include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "settings/settings.h"
@@ -358,12 +359,14 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   if (writeEnded()) sendQueue();
   if (!portLink.writePending) {
     if (length > 0) memcpy(portLink.records->writeBytes, bytes, length);
+    logSentBytes(bytes, length);  // under the transmit lock: the log keeps the wire's order
     startWrite(length);
   } else {
     DWORD room = kWriteCapacity - portLink.queuedLength;
     DWORD taken = length < room ? length : room;
     memcpy(portLink.queue + portLink.queuedLength, bytes, taken);
     portLink.queuedLength += taken;
+    logSentBytes(bytes, taken);
   }
   // The reader waits for the write's event only while a write is in flight; a write that went
   // in flight here on the window thread is made known to it.

@@ -19,8 +19,10 @@ import e2e_support as e2e  # noqa: E402
 import screen_text  # noqa: E402
 
 # The menu's items as they show, None for the separator.
-MENU = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file..."]
-MENU_SENDING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Stop sending"]
+MENU = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file...", "Log to file..."]
+MENU_SENDING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Stop sending",
+                "Log to file..."]
+MENU_LOGGING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file...", "Stop log"]
 
 
 class Cells:
