@@ -2,8 +2,8 @@
 # The long runs of the serial link's end-to-end tests, for the figures in docs/performance.md:
 # the answer soaks (ASCII one pair, HEX nine pairs) ROUNDS times in a row, then the reopening,
 # vanishing-device, stuck-device and exit tests and the session log of a 10 MB stream once, with
-# the counts below. Needs
-# `make build`. Prints the MEASURE lines; exit status 1 when any run failed.
+# the counts below. Needs `make build`. Prints the MEASURE lines; exit status 1 when any run
+# failed.
 #
 #   tests/soak.sh [ROUNDS]            (default 5)
 #   TALVO_SOAK_REQUESTS=N             requests per answer soak (10000)
