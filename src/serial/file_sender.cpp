@@ -142,7 +142,7 @@ void sendTick() {
   // A chunk that went straight into a write leaves the queue empty: one more may queue behind
   // it in the same step. Then the queue holds a chunk and the step ends.
   for (int step = 0; step < kChunksPerTick && running; ++step) {
-    uint32_t quota = sendQuota(transmitRoom(), kTransmitCapacity, settings.baudRate);
+    uint32_t quota = sendQuota(transmitRoom(), kTransmitQueue, settings.baudRate);
     if (quota == 0) break;
     sendChunk(quota);
   }

@@ -12,6 +12,8 @@
 #include <cstdint>
 
 constexpr int kPortQueueSize = 4096;
+// The longest transmit, and the bytes that may wait behind a write the device has not taken.
+constexpr uint32_t kTransmitQueue = 65535;
 
 // Probes COM1..COM16, grays the PORT menu items of those that do not open; leaves no port open.
 // A handle on which GetCommState fails (Wine opens a COM name mapped to a missing path) counts
@@ -38,12 +40,10 @@ void applyModemLines();
 // port open nothing is sent or counted. Length 0 makes a zero-length write. The bytes it takes
 // (not those dropped) go to the session log (record/session_log.h) in the order they go out.
 void transmit(const uint8_t* bytes, uint16_t length);
-// The most bytes one transmit can ever hold without dropping any: the queue's size.
-constexpr uint32_t kTransmitCapacity = 65535;
-// How many bytes a transmit made now would take without dropping any: kTransmitCapacity when
-// nothing is queued behind a write in flight, less by what is queued; 0 with no port open (or
-// while it is being closed). For senders that pace themselves (serial/file_sender.h). Either
-// thread.
+// How many bytes one transmit could take now without dropping them: kTransmitQueue when no
+// write is in flight (they go at once), what is left of the queue while one is, 0 with no
+// port open (nothing would be sent) or while the port is being closed. Either thread; the
+// answer holds until the next transmit (the reader's answers may queue meanwhile).
 uint32_t transmitRoom();
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
 void reopenPort();

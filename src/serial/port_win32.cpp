@@ -377,7 +377,6 @@ void transmit(const uint8_t* bytes, uint16_t length) {
 }
 
 uint32_t transmitRoom() {
-  static_assert(kWriteCapacity == kTransmitCapacity, "the queue's size");
   lockShared(transmitLock);
   uint32_t room = 0;
   if (portLink.portHandle != INVALID_HANDLE_VALUE && portLink.records && !portLink.stopping) {

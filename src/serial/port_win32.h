@@ -21,11 +21,12 @@
 #pragma once
 
 #include "app/platform_win32.h"
+#include "serial/port.h"
 
 #include <atomic>
 #include <cstdint>
 
-constexpr DWORD kWriteCapacity = 65535;  // the longest transmit, and the queue's size
+constexpr DWORD kWriteCapacity = kTransmitQueue;  // the longest transmit, and the queue's size
 
 // The records the system writes into while an operation is pending. They live apart from
 // PortLink so that if a driver ever kept one (an operation that neither completes nor cancels

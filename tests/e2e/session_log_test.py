@@ -120,13 +120,17 @@ class SessionLog(unittest.TestCase):
             sys.stdout.flush()
 
     def test_exit_writes_the_open_line(self):
-        """A stream without line ends (a line stays open up to a second) runs into Exit: the
-        bytes the program read are all in the log. What it had not read yet is still in the
-        pty, on the Wine end that the harness keeps open; the two together are the stream."""
+        """A stream without line ends (a line stays open up to a second) runs into Exit, with
+        Record to file running too. Exit writes the recording first and closes the port after
+        it, so every byte the recording got is in the log, the open line's included, and the
+        log has nothing the stream did not send. (Closing the port discards what the program
+        had not read yet, so the stream itself is no measure of what it got.)"""
         with e2e.Harness() as h:
             app, wid, cells = self.start(h)
             with open(os.path.join(self.folder, "session.log"), "wb") as f:
                 f.write(b"an earlier session\r\n")
+            e2e.choose(h, app, wid, 0, 0)
+            d.confirm_file(h, d.RECORD, "REC", 2)
             self.start_log(h, app, wid, cells)
             self.com1.write(b"first\n")
             written = [b"first\n"]
@@ -150,23 +154,18 @@ class SessionLog(unittest.TestCase):
             finally:
                 stop.set()
                 writer.join()
-            unread = b""
-            while True:
-                try:
-                    chunk = os.read(self.com1._keeper, 65536)
-                except BlockingIOError:
-                    break
-                if not chunk:
-                    break
-                unread += chunk
+            with open(os.path.join(self.folder, "REC"), "rb") as f:
+                recorded = f.read()
             with open(self.log, "rb") as f:
                 text = f.read()
             self.assertTrue(text.startswith(b"an earlier session\r\n"), text[:40])
             lines = parse(text[len(b"an earlier session\r\n"):])
             logged = b"".join(data for _, direction, data in lines if direction == b"<")
             self.assertEqual(lines[0][2], b"first\n")
-            self.assertEqual(logged + unread, b"".join(written),
-                             "bytes read before Exit are missing from the log")
+            self.assertGreater(len(recorded), 100)
+            self.assertEqual(logged[:len(recorded)], recorded,
+                             "bytes the program got before Exit are missing from the log")
+            self.assertEqual(b"".join(written)[:len(logged)], logged)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

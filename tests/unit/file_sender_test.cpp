@@ -29,12 +29,12 @@ std::string summaryTitle(const char* rate = "9600") {
 
 // The device is slower than the sender: each transmit leaves its bytes queued (behind a write
 // in flight) until the test lets the device take them (drained()).
-void queueFills() { fakeport::room = kTransmitCapacity - 1; }
+void queueFills() { fakeport::room = kTransmitQueue - 1; }
 
 class FileSenderTest : public ::testing::Test {
  protected:
   void drainedTick() {
-    fakeport::room = kTransmitCapacity;
+    fakeport::room = kTransmitQueue;
     sendTick();
   }
   TestWorkArea area;
@@ -71,12 +71,12 @@ TEST(SenderPacingTest, AChunkGoesOnlyIntoAnEmptyQueueAndHoldsAQuarterSecondOfThe
   struct Case {
     uint32_t room, rate, quota;
   } cases[] = {
-      {kTransmitCapacity, 9600, 240},       {kTransmitCapacity, 115200, 2880},
-      {kTransmitCapacity, 110, 64},         {kTransmitCapacity, 1000000, 4096},
-      {kTransmitCapacity - 1, 115200, 0},   {0, 115200, 0},
+      {kTransmitQueue, 9600, 240},       {kTransmitQueue, 115200, 2880},
+      {kTransmitQueue, 110, 64},         {kTransmitQueue, 1000000, 4096},
+      {kTransmitQueue - 1, 115200, 0},   {0, 115200, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(sendQuota(c.room, kTransmitCapacity, c.rate), c.quota) << c.room << " " << c.rate;
+    EXPECT_EQ(sendQuota(c.room, kTransmitQueue, c.rate), c.quota) << c.room << " " << c.rate;
 }
 
 TEST(SenderPacingTest, TheTitleCountsWholeKilobytesSentOfTheRoundedUpTotal) {
@@ -97,7 +97,7 @@ TEST_F(FileSenderTest, TheWholeFileGoesInOrderInChunksOnlyWhileTheQueueIsEmpty) 
   EXPECT_TRUE(sendRunning());
   EXPECT_EQ(fake::windowText(), sendingTitle("dump.bin: 0 of 10 KB"));
 
-  fakeport::room = kTransmitCapacity - 1;  // something queued: nothing may go
+  fakeport::room = kTransmitQueue - 1;  // something queued: nothing may go
   sendTick();
   sendTick();
   EXPECT_TRUE(fakeport::transmits.empty());
