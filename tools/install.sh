@@ -68,7 +68,7 @@ EOF
   cat >"$desktop" <<EOF
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Talvo
 GenericName=Serial Terminal
 Comment=Terminal for one serial (COM) port: HEX and ASCII views, automatic answers, recording
