@@ -42,7 +42,8 @@ void applyModemLines();
 // holds kTransmitQueue bytes that the device has not taken; a call whose bytes do not all fit
 // queues none of them (a device never gets part of a string). transmittedCount grows by what
 // each write reports as transferred once it has completed (or was cancelled by closePort);
-// with no port open nothing is sent or counted. Length 0 makes a zero-length write.
+// with no port open nothing is sent or counted. Length 0 makes a zero-length write. The bytes it takes
+// (not those dropped) go to the session log (record/session_log.h) in the order they go out.
 void transmit(const uint8_t* bytes, uint16_t length);
 // How many bytes one transmit could take now without dropping them: kTransmitQueue when no
 // write is in flight (they go at once), what is left of the queue while one is, 0 with no

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/seam.h"
+#include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "settings/settings.h"
@@ -416,10 +417,12 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   if (writeEnded()) sendQueue();
   if (!portLink.writePending) {
     if (length > 0) memcpy(portLink.records->writeBytes, bytes, length);
+    logSentBytes(bytes, length);  // under the transmit lock: the log keeps the wire's order
     startWrite(length);
   } else if (length <= kWriteCapacity - portLink.queuedLength) {
     memcpy(portLink.queue + portLink.queuedLength, bytes, length);
     portLink.queuedLength += length;
+    logSentBytes(bytes, length);
   }  // else the bytes do not fit behind the write in flight: none of them is queued
   // The reader waits for the write's event only while a write is in flight; a write that went
   // in flight here on the window thread is made known to it.
