@@ -18,6 +18,7 @@ have xdotool || need+=(xdotool)
 have import || need+=(imagemagick)
 have xwininfo || need+=(x11-utils)
 have python3 || need+=(python3)
+[ -f /usr/include/gtk-3.0/gtk/gtk.h ] || need+=(libgtk-3-dev)
 # clang and its libFuzzer runtime for the fuzz tree (build/fuzz).
 if have clang++; then
   resources=$(clang++ -print-resource-dir)
