@@ -37,7 +37,7 @@ const KeyMapping kKeyTable[] = {
     {GDK_KEY_Return, 13},        {GDK_KEY_KP_Enter, 13},      {GDK_KEY_Shift_L, 16},
     {GDK_KEY_Shift_R, 16},       {GDK_KEY_Control_L, 17},     {GDK_KEY_Control_R, 17},
     {GDK_KEY_Alt_L, kKeyAlt},    {GDK_KEY_Alt_R, kKeyAlt},    {GDK_KEY_Meta_L, kKeyAlt},
-    {GDK_KEY_ISO_Level3_Shift, kKeyAlt},
+    {GDK_KEY_Meta_R, kKeyAlt},
     {GDK_KEY_Pause, 19},         {GDK_KEY_Caps_Lock, 20},     {GDK_KEY_Escape, 27},
     {GDK_KEY_space, kKeySpace},  {GDK_KEY_Page_Up, 33},       {GDK_KEY_Page_Down, 34},
     {GDK_KEY_End, kKeyEnd},      {GDK_KEY_Home, kKeyHome},    {GDK_KEY_Left, kKeyLeft},
@@ -106,7 +106,7 @@ int typedByte(const GdkEventKey* event) {
 
 bool isAltKey(guint keyval) {
   return keyval == GDK_KEY_Alt_L || keyval == GDK_KEY_Alt_R || keyval == GDK_KEY_Meta_L ||
-         keyval == GDK_KEY_Meta_R || keyval == GDK_KEY_ISO_Level3_Shift;
+         keyval == GDK_KEY_Meta_R;
 }
 
 std::set<guint16> keysDown;  // hardware key codes pressed and not yet released
@@ -114,6 +114,14 @@ bool altDown = false;
 bool altAlone = false;       // Alt went down and no other key since
 
 }  // namespace
+
+void forgetKeys() {
+  // Keys let go while another window had the focus (a message box opened by Alt+L takes the
+  // release of Alt) are not down any more.
+  keysDown.clear();
+  altDown = false;
+  altAlone = false;
+}
 
 gboolean handleKeyPress(GdkEventKey* event) {
   bool repeat = !keysDown.insert(event->hardware_keycode).second;
@@ -125,6 +133,8 @@ gboolean handleKeyPress(GdkEventKey* event) {
     return TRUE;
   }
   altAlone = false;
+  // Alt let go while another window had the keys (a message box that Alt+L opened).
+  if (altDown && !(event->state & GDK_MOD1_MASK)) altDown = false;
   // With Alt down the Win32 program gets WM_SYSKEYDOWN: no character and no WM_KEYDOWN. F10
   // is a system key as well.
   if (altDown || event->keyval == GDK_KEY_F10) return TRUE;
@@ -141,6 +151,8 @@ gboolean handleKeyRelease(GdkEventKey* event) {
   keysDown.erase(event->hardware_keycode);
   if (isAltKey(event->keyval)) {
     bool alone = altAlone;
+    // The press went to another window: this release is not the end of an Alt code here.
+    if (!altDown) return TRUE;
     altDown = false;
     altAlone = false;
     // Alt let go on its own is a system key; after another key it is a key release.
@@ -151,6 +163,7 @@ gboolean handleKeyRelease(GdkEventKey* event) {
     }
     return TRUE;
   }
+  if (altDown && !(event->state & GDK_MOD1_MASK)) altDown = false;
   uint32_t key = virtualKey(event->keyval, altDown);
   if (altDown || event->keyval == GDK_KEY_F10) {
     handleAltKey(key);

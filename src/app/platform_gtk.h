@@ -65,6 +65,8 @@ void showCaret(bool shown);
 // keys_gtk.cpp
 gboolean handleKeyPress(GdkEventKey* event);
 gboolean handleKeyRelease(GdkEventKey* event);
+// The window lost the focus: no key counts as held any more.
+void forgetKeys();
 
 // dialogs_gtk.cpp. Button sets of the message boxes.
 enum BoxButtons { BOX_OK, BOX_RETRY_CANCEL };

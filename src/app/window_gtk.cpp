@@ -119,6 +119,7 @@ gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer) {
+  forgetKeys();
   if (ended || state.ready != 1) return FALSE;
   showCaret(false);
   if (settings.releaseWhenMinimized == 1) closePort();
