@@ -1,9 +1,10 @@
 # make test   installs what is missing, builds everything and runs every test
 # make fuzz   runs every fuzz target for FUZZ_SECONDS (default 600) each, side by side
-# make run    builds and starts the terminal
+# make run    builds and starts the terminal (installs only what building and running need)
 # make build  builds without testing
 # make bench  the receive benchmark under Wine and the native benchmarks (docs/performance.md)
 # make install / make uninstall   the `talvo` launcher, menu entry and icon for this user
+# make forget-wine   removes the Wine prefix that make run and the launcher use (about 700 MB)
 BUILD_DIR ?= build
 JOBS ?= 4
 # Wine tests run this many at a time under make test (each with its own display and prefix):
@@ -17,12 +18,15 @@ FUZZ := $(BUILD_DIR)/fuzz
 # cmake --build runs its own make with JOBS; it must not join the jobserver of this one.
 BUILD := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build
 
-.PHONY: all setup build build-native build-tsan build-win build-fuzz build-all test fuzz run \
-  bench clean
+.PHONY: all setup setup-run build build-native build-tsan build-win build-fuzz build-all \
+  build-run test fuzz run bench clean forget-wine
 all: build
 
 setup:
-	@tools/setup.sh
+	@tools/setup.sh test
+
+setup-run:
+	@tools/setup.sh run
 
 build-native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -30,7 +34,7 @@ build-native: setup
 
 build-tsan: setup
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZER=thread >/dev/null
-	@$(BUILD) $(TSAN) -j $(JOBS) --target unit_tests
+	@$(BUILD) $(TSAN) -j $(JOBS) --target unit_tests serial_posix_tests talvo_ptyshim
 
 # The cross tree needs the native tree only when its tests run (the pty shim).
 build-win: setup
@@ -66,8 +70,17 @@ bench: build
 	@$(BUILD) $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader
 	python3 tests/bench/receive_bench.py --win $(WIN) --native $(NATIVE) --bench $(BUILD_DIR)/bench
 
+# Only what make run starts: the program, the instrument and the pty shim (no test tools).
+build-run: setup-run
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@$(BUILD) $(NATIVE) -j $(JOBS) --target talvo-instrument talvo_ptyshim
+	@cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DTALVO_NATIVE_DIR=$(abspath $(NATIVE)) >/dev/null
+	@$(BUILD) $(WIN) -j $(JOBS) --target talvo
+
 # SIM=1 puts the simulated instrument on COM1 even with a serial adapter, SIM=0 never.
-run: build
+run: build-run
 	@tools/run.sh $(if $(filter 1,$(SIM)),--sim) $(if $(filter 0,$(SIM)),--no-sim) \
 	  --tools $(NATIVE) --tour $(BUILD_DIR)/tour $(WIN)/talvo.exe
 
@@ -77,6 +90,10 @@ install: build
 
 uninstall:
 	@tools/install.sh uninstall
+
+# The launcher's own Wine prefix (make run's too), with the size it frees.
+forget-wine:
+	@tools/install.sh forget-wine
 
 clean:
 	rm -rf $(BUILD_DIR)

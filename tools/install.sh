@@ -4,11 +4,15 @@
 #
 #   tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR
 #   tools/install.sh uninstall
+#   tools/install.sh forget-wine   removes the Wine prefix of make run and the launcher
 #
 # What goes where (freedesktop base directories; XDG_DATA_HOME defaults to ~/.local/share):
 #   ~/.local/bin/talvo                        the launcher: tools/run.sh with the files below
-#   $XDG_DATA_HOME/talvo/                     talvo.exe, run.sh, talvo-instrument and the pty
-#                                             shim; at run time also the configuration file
+#   ~/.local/bin/talvo-instrument             the simulated instrument (a link into the folder
+#                                             below), so that talvo-instrument --help works
+#   $XDG_DATA_HOME/talvo/                     talvo.exe, run.sh, talvo-instrument, the pty
+#                                             shim and examples/instrument.INI (the example
+#                                             configuration); at run time also the configuration file
 #                                             talvo.INI, its pointer file talvo.CFG and the
 #                                             Wine prefix, which are the user's and stay
 #   $XDG_DATA_HOME/applications/talvo.desktop the desktop entry (with a second action that
@@ -25,6 +29,8 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 data=$data_home/talvo
 bin=$HOME/.local/bin
 launcher=$bin/talvo
+instrument_link=$bin/talvo-instrument
+prefix=${TALVO_WINEPREFIX:-$data/wine-prefix}
 desktop=$data_home/applications/talvo.desktop
 icon_sizes=(16 32 48)
 program_files=(talvo.exe run.sh talvo-instrument libtalvo_ptyshim.so)
@@ -44,6 +50,7 @@ install_files() {
   install -m 644 "$win/talvo.exe" "$data/talvo.exe"
   install -m 755 "$here/run.sh" "$data/run.sh"
   install -m 644 "$native/libtalvo_ptyshim.so" "$data/libtalvo_ptyshim.so"
+  install -D -m 644 "$source_dir/examples/instrument.INI" "$data/examples/instrument.INI"
   "${CXX:-g++}" -std=c++17 -O2 -Wall -o "$data/talvo-instrument" \
     "$source_dir/tools/instrument/main.cpp" "$source_dir/tools/instrument/instrument.cpp"
 
@@ -54,6 +61,7 @@ install_files() {
 TALVO_LAUNCHER_NAME=talvo exec "$data/run.sh" --tools "$data" "\$@" "$data/talvo.exe"
 EOF
   chmod 755 "$launcher"
+  ln -sfn "$data/talvo-instrument" "$instrument_link"
 
   # The .ico holds the sizes in this order.
   local frame=0
@@ -68,7 +76,7 @@ EOF
   cat >"$desktop" <<EOF
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Talvo
 GenericName=Serial Terminal
 Comment=Terminal for one serial (COM) port: HEX and ASCII views, automatic answers, recording
@@ -95,8 +103,28 @@ EOF
   esac
 }
 
+# The prefix's size as du says it (such as 695M), or nothing when there is none.
+prefix_size() {
+  [ -d "$prefix" ] && du -sh "$prefix" 2>/dev/null | cut -f1
+  return 0
+}
+
+forget_wine() {
+  if [ ! -d "$prefix" ]; then
+    echo "install: there is no Wine prefix in $prefix"
+    return
+  fi
+  local size
+  size=$(prefix_size)
+  # Its wineserver, if one still runs, belongs to this prefix alone.
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+  echo "install: removed the Wine prefix $prefix ($size); the next start makes a new one"
+}
+
 uninstall_files() {
   rm -f "$launcher" "$desktop"
+  [ -L "$instrument_link" ] && rm -f "$instrument_link"
   for size in "${icon_sizes[@]}"; do
     local icon
     icon=$(icon_path "$size")
@@ -105,8 +133,13 @@ uninstall_files() {
   # The standard folders (~/.local/bin, applications, icons/hicolor/...) stay, as every
   # other program that uses them expects.
   for file in "${program_files[@]}"; do rm -f "$data/$file"; done
+  rm -f "$data/examples/instrument.INI"
+  rmdir "$data/examples" 2>/dev/null || true
   if [ -d "$data" ]; then
-    rmdir "$data" 2>/dev/null || echo "install: kept your configuration and Wine prefix in $data ($(ls -A "$data" | tr '\n' ' ')); remove the folder to forget them"
+    if ! rmdir "$data" 2>/dev/null; then
+      echo "install: kept your configuration and Wine prefix in $data ($(ls -A "$data" | tr '\n' ' ' | sed 's/ $//'))"
+      [ -d "$prefix" ] && echo "install: the Wine prefix $prefix takes $(prefix_size); make forget-wine removes it"
+    fi
   fi
   echo "install: Talvo removed"
 }
@@ -114,5 +147,7 @@ uninstall_files() {
 case "${1:-}" in
   install) shift; install_files "$@" ;;
   uninstall) uninstall_files ;;
-  *) echo "usage: tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR | uninstall" >&2; exit 2 ;;
+  forget-wine) forget_wine ;;
+  *) echo "usage: tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR | uninstall | forget-wine" >&2
+     exit 2 ;;
 esac

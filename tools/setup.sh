@@ -1,35 +1,76 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine, and nothing when all is there.
+# Installs what is missing on a Debian machine, and nothing when all is there.
+#
+#   tools/setup.sh run    what building the program and running it needs (make build, make run)
+#   tools/setup.sh test   that and what the tests need besides (make test); the default
+#
+# Each list names a command or file that shows the package is there, and the package.
 set -euo pipefail
 
-need=()
+what=${1:-test}
+case "$what" in
+  run | test) ;;
+  *) echo "usage: tools/setup.sh [run | test]" >&2; exit 2 ;;
+esac
+
+# "check package...": check is a command on PATH, or a file when it starts with /.
+build_list=(
+  "cmake cmake"
+  "g++ g++"
+  "make make"
+  "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64"
+  "python3 python3"
+  "/usr/include/gtk-3.0/gtk/gtk.h libgtk-3-dev"
+)
+# Running: Wine, the simulated instrument's pty pair, the launcher's messages (notify-send for
+# the desktop's notifications, xmessage when there is none), the tour's X server and
+# screenshots (make run without a display).
+run_list=(
+  "wine wine64 wine"
+  "socat socat"
+  "notify-send libnotify-bin"
+  "xmessage x11-utils"
+  "Xvfb xvfb"
+  "xdotool xdotool"
+  "import imagemagick"
+)
+test_list=(
+  "/usr/include/gtest/gtest.h libgtest-dev"
+  "/usr/include/gmock/gmock.h libgmock-dev"
+  "/usr/include/benchmark/benchmark.h libbenchmark-dev"
+  "xwininfo x11-utils"
+  "desktop-file-validate desktop-file-utils"
+)
+
 have() { command -v "$1" >/dev/null 2>&1; }
-have cmake || need+=(cmake)
-have g++ || need+=(g++)
-have make || need+=(make)
-have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-have wine || need+=(wine64 wine)
-have Xvfb || need+=(xvfb)
-have socat || need+=(socat)
-have xdotool || need+=(xdotool)
-have import || need+=(imagemagick)
-have xwininfo || need+=(x11-utils)
-have python3 || need+=(python3)
-[ -f /usr/include/gtk-3.0/gtk/gtk.h ] || need+=(libgtk-3-dev)
-# clang and its libFuzzer runtime for the fuzz tree (build/fuzz).
-if have clang++; then
-  resources=$(clang++ -print-resource-dir)
-  if [ ! -f "$resources/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
-    need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+present() { case "$1" in /*) [ -e "$1" ] ;; *) have "$1" ;; esac; }
+
+need=()
+lists=(build_list run_list)
+[ "$what" = test ] && lists+=(test_list)
+for list in "${lists[@]}"; do
+  declare -n entries=$list
+  for entry in "${entries[@]}"; do
+    read -r check packages <<<"$entry"
+    present "$check" || need+=($packages)
+  done
+  unset -n entries
+done
+if [ "$what" = test ]; then
+  # clang and its libFuzzer runtime for the fuzz tree (build/fuzz).
+  if have clang++; then
+    resources=$(clang++ -print-resource-dir)
+    if [ ! -f "$resources/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
+      need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+    fi
+  else
+    need+=(clang libclang-rt-dev)
   fi
-else
-  need+=(clang libclang-rt-dev)
 fi
 
 [ ${#need[@]} -eq 0 ] && exit 0
+# One package may be named by two checks (x11-utils).
+mapfile -t need < <(printf '%s\n' "${need[@]}" | awk '!seen[$0]++')
 
 echo "setup: installing ${need[*]}"
 sudo=""

@@ -1,5 +1,6 @@
-// The seam's file calls on POSIX: create (replacing), write whole, close.
+// The seam's file calls on POSIX: create (replacing), write whole, close, read a prefix.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,4 +35,25 @@ bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
 bool platformCloseFile(FileRef file) {
   if (file == kNoFile) return false;
   return close(fdOf(file)) == 0;
+}
+
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity) {
+  // Non-blocking open: a FIFO or a device never makes the open wait; only a regular file is
+  // read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat information;
+  if (fstat(fd, &information) != 0 || !S_ISREG(information.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  uint32_t total = 0;
+  while (total < capacity) {
+    ssize_t got = read(fd, static_cast<char*>(buffer) + total, capacity - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  close(fd);
+  return static_cast<int32_t>(total);
 }

@@ -79,4 +79,26 @@ bool platformCloseFile(FileRef file) {
   return CloseHandle(static_cast<HANDLE>(file)) != 0;
 }
 
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity) {
+  // Opening a device or a pipe under Wine neither blocks nor reads; the type says what it is.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                 GetFileInformationByHandle(file, &information) &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  uint32_t total = 0;
+  while (regular && total < capacity) {
+    DWORD got = 0;
+    if (!ReadFile(file, static_cast<char*>(buffer) + total, capacity - total, &got, nullptr) ||
+        got == 0) {
+      break;
+    }
+    total += got;
+  }
+  CloseHandle(file);
+  return regular ? static_cast<int32_t>(total) : -1;
+}
+
 void platformEndProgram() { SendMessageA(mainWindow, WM_DESTROY, 0, 0); }

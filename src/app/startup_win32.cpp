@@ -90,6 +90,26 @@ int startup(HWND) {
   return openPort(settings.portIndex);
 }
 
+void platformShowSettingsInMenus() {
+  selectMenuItem(static_cast<uint16_t>(CMD_PORT_FIRST + settings.portIndex));
+  selectMenuItem(static_cast<uint16_t>(CMD_BAUD_FIRST + settings.baudIndex));
+  selectMenuItem(static_cast<uint16_t>(CMD_DATA_BITS_FIRST + settings.dataBitsIndex));
+  selectMenuItem(static_cast<uint16_t>(CMD_PARITY_FIRST + settings.parityIndex));
+  selectMenuItem(static_cast<uint16_t>(CMD_STOP_BITS_FIRST + settings.stopBitsIndex));
+  if (settings.displayMode <= PRINTER) {
+    selectMenuItem(static_cast<uint16_t>(CMD_DISPLAY_FIRST + settings.displayMode));
+  }
+  MENUITEMINFOA controlBar;
+  MENUITEMINFOA item;
+  if (!readMenuItem(mainMenu, MENU_CONTROL, &controlBar)) return;
+  const int lines[] = {settings.dtrOn, settings.rtsOn};
+  for (unsigned position = 0; position < 2; ++position) {
+    if (!readMenuItem(controlBar.hSubMenu, position, &item)) continue;
+    item.fState = lines[position] == 1 ? MFS_CHECKED : 0;
+    SetMenuItemInfoA(controlBar.hSubMenu, position, TRUE, &item);
+  }
+}
+
 void showStartupFailure(uint32_t stage) {
   const char* text = nullptr;
   switch (stage) {

@@ -9,9 +9,11 @@
 //   toggleModemLine       DTR / RTS check mark and line follow the check mark
 //   prepareMenuItemQuery  the MENUITEMINFOA every menu read fills
 //
-// The check marks are the program's display of the settings: placed by startup, moved only by
-// the menu commands. Every menu read goes through prepareMenuItemQuery and copies the item's
-// text into the scratch line (the caller uses it at once).
+// The check marks are the program's display of the settings: placed by startup, moved by the
+// menu commands and placed again after a load through the configuration dialog
+// (platformShowSettingsInMenus, defined here). Every menu read goes through
+// prepareMenuItemQuery and copies the item's text into the scratch line (the caller uses it at
+// once).
 //
 // Window thread only.
 #pragma once

@@ -7,6 +7,7 @@
 #include "app/menu_table.h"
 #include "app/platform_gtk.h"
 #include "app/resource.h"
+#include "platform/seam.h"
 #include "app/status_options.h"
 #include "input/keyboard.h"
 #include "record/recorder.h"
@@ -268,4 +269,18 @@ int runCommand(uint16_t number) {
   }
   if (!ended) refreshMenu();
   return 1;
+}
+
+void platformShowSettingsInMenus() {
+  menuSelect(static_cast<uint16_t>(CMD_PORT_FIRST + settings.portIndex));
+  menuSelect(static_cast<uint16_t>(CMD_BAUD_FIRST + settings.baudIndex));
+  menuSelect(static_cast<uint16_t>(CMD_DATA_BITS_FIRST + settings.dataBitsIndex));
+  menuSelect(static_cast<uint16_t>(CMD_PARITY_FIRST + settings.parityIndex));
+  menuSelect(static_cast<uint16_t>(CMD_STOP_BITS_FIRST + settings.stopBitsIndex));
+  if (settings.displayMode <= PRINTER) {
+    menuSelect(static_cast<uint16_t>(CMD_DISPLAY_FIRST + settings.displayMode));
+  }
+  menuCheck(MENU_CONTROL, 0, settings.dtrOn == 1);
+  menuCheck(MENU_CONTROL, 1, settings.rtsOn == 1);
+  refreshMenu();
 }

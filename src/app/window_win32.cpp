@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <windowsx.h>
+
+#include "app/context_menu_win32.h"
 #include "app/platform_win32.h"
 #include "app/resource.h"
 #include "app/startup_win32.h"
@@ -112,6 +115,7 @@ int exitProgram() {
   // closePort returns only once the reader thread has ended, so nothing touches the WorkArea
   // after this.
   closePort();
+  endExtras();
   free(workArea);
   workArea = nullptr;
   if (viewMetrics.screenFont != nullptr) {
@@ -175,6 +179,28 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_VSCROLL:
       onVScroll(window, LOWORD(wParam), HIWORD(wParam));
       return 0;
+    // The mouse in the screen area and the right-click menu (context_menu_win32.h).
+    case WM_LBUTTONDOWN:
+      onLeftButtonDown(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), wParam);
+      return 0;
+    case WM_MOUSEMOVE:
+      onMouseMove(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      onLeftButtonUp(window);
+      return 0;
+    case WM_CAPTURECHANGED:
+      onCaptureChanged(window);
+      return 0;
+    case WM_CONTEXTMENU:
+      onContextMenu(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kExtrasTimer) {
+        onExtrasTimer(window);
+        return 0;
+      }
+      return DefWindowProcA(window, message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }

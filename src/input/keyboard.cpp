@@ -44,9 +44,9 @@ uint32_t steppedRate(uint32_t rate, bool up) {
 
 void clearToHexOrBack() {
   if (inEditor() || settings.displayMode == HEX) return;
-  uint8_t before = state.screenMode;
-  clearScreen();
-  if (before != HEX) state.screenMode = HEX;
+  // In HEX the clear goes back to the display mode; otherwise it sets HEX in the same step, so
+  // no received chunk is placed between the clear and the mode.
+  clearScreenInMode(state.screenMode == HEX ? settings.displayMode : static_cast<uint8_t>(HEX));
 }
 
 }  // namespace

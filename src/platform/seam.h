@@ -68,12 +68,24 @@ bool platformWriteFile(FileRef file, const void* bytes, uint32_t count);
 // CloseHandle; true on success.
 bool platformCloseFile(FileRef file);
 
+// ---- Bounded file reading (settings/config_file.cpp, settings/config_path.cpp) ----
+
+// Reads the start of the file at `path` into `buffer`: at most `capacity` bytes from offset 0,
+// then closes it. Only a regular file is read: a device (/dev/zero, Z:\dev\urandom), a pipe or
+// a folder is refused without a byte taken from it, so that nothing endless or blocking is ever
+// waited on. Returns the number of bytes read (0..capacity), or -1 when the path cannot be
+// opened or names no regular file. A caller that accepts N bytes asks for N + 1, to tell a file
+// that fits from a longer one without reading the rest.
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity);
+
 // ---- Record dialog (record/recorder.cpp) ----
 
 // GetSaveFileNameA for the recorder: owner `owner`; filters "Text files    (*.TXT)" *.TXT,
 // "HEX files    (*.HEX)" *.HEX, "All files    (*.*)" *.* with index 1 selected; `path` is the
-// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path); title
-// "    FILE TO RECORD DATA"; OFN_EXPLORER alone (an existing file is replaced without a question).
+// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path, at most
+// 259 characters, all the dialog itself can hold); title "    FILE TO RECORD DATA";
+// OFN_EXPLORER (an existing file is replaced without a question). A typed path too long for
+// the dialog is refused inside it with "CANNOT WRITE RECORD FILE", the dialog staying open.
 // Returns the filter index 1..3 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformRecordDialog(WindowRef owner, char* path);
 
@@ -95,7 +107,15 @@ uint32_t platformMilliseconds();
 // record dialog also uses, every field filled: owner the main window; filters
 // "Configuration files    (*.INI)" *.INI and "All files    (*.*)" *.* with index 1 selected;
 // `path` is the file buffer (512 characters and a NUL: in, the current configuration path, so
-// the dialog proposes it; out, the chosen path); title "    SAVE CONFIGURATION" or
-// "    LOAD CONFIGURATION"; OFN_EXPLORER alone (no overwrite question, no existence check).
+// the dialog proposes it, or its file name when it is longer than the dialog can hold; out,
+// the chosen path, at most 259 characters); title "    SAVE CONFIGURATION" or
+// "    LOAD CONFIGURATION"; OFN_EXPLORER (no overwrite question, no existence check). A typed
+// path too long for the dialog is refused inside it with "CANNOT WRITE CONFIGURATION FILE"
+// (saving) or "ILLEGAL CONFIGURATION FILE" (loading), the dialog staying open.
 // Returns the filter index 1..2 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformConfigurationDialog(int forSave, char* path);
+// After a load through the dialog has been applied and the port reopened: the check marks of
+// PORT, BAUD, DATA, CONTROL and DISPLAY show the settings now in force (in each group the
+// setting's item checked and the rest cleared; DTR and RTS checked as dtrOn and rtsOn). An item
+// that is grayed (an absent port) keeps its group as it was.
+void platformShowSettingsInMenus();

@@ -9,8 +9,8 @@
 // bytes and answers); clearScreen and the paint run on the window thread. Two locks:
 //
 //   runLock    one putText run (with the line breaks and scrolling it causes), a newLine called
-//              by the keyboard, and clearScreen. Held for the whole run, so runs never
-//              interleave. It is taken with lockShared: a window thread that finds it busy keeps
+//              by the keyboard, an editor's cursor move, and clearScreen. Held for the whole
+//              run, so runs never interleave. It is taken with lockShared: a window thread that finds it busy keeps
 //              answering sent messages, because the holder may be the reader waiting in
 //              UpdateWindow for exactly that thread's paint.
 //   cellsLock  the two planes, the cursor and the metrics the grid reads, while they are
@@ -21,6 +21,15 @@
 // Lock order is runLock, then cellsLock. The paint takes only cellsLock.
 //
 // The DirtyRegion is touched only by runs, under runLock.
+//
+// Whether a run may draw is decided under runLock, as the first thing the run does: frozen and
+// ready for every run, and for the reader's runs (putIncomingText) also whether an editor is
+// shown. clearScreenInMode sets the new screen mode under runLock, before it blanks the cells.
+// So a reader run either ends before an editor's opening clears the screen, or it finds the
+// editor's mode and draws nothing; it never waits while the editor draws and then draws at the
+// editor's cursor. A run also takes the screen mode once, at its start (runMode): a mode set
+// without the lock (a configuration load) takes effect with the next run, never halfway
+// through one, so HEX digits are never placed for a column of another mode.
 
 // How the window is told what to repaint.
 //
@@ -68,6 +77,7 @@ bool repaintDebt = false;     // runLock
 bool requestedBefore = false; // runLock: lastRequestAt holds a time
 uint32_t lastRequestAt = 0;   // runLock: the paced thread's last request
 bool runScrolled = false;     // runLock
+uint8_t runMode = HEX;        // runLock: the screen mode of the run being placed
 
 typedef std::unique_lock<std::mutex> CellsHold;
 
@@ -76,7 +86,7 @@ constexpr uint16_t kLastRow = kScreenRows - 1;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-bool hexMode() { return state.screenMode == HEX; }
+bool hexMode() { return runMode == HEX; }
 
 int32_t hexCellX(int32_t column) {
   return (3 * column + kHexDigitsColumn) * viewMetrics.charWidth - viewMetrics.scrollX;
@@ -181,7 +191,7 @@ void newLineHeld(WindowRef view, CellsHold& cells) {
 }
 
 int putCharHeld(WindowRef view, CellsHold& cells, uint8_t byte, uint8_t attribute) {
-  if (state.screenMode == PRINTER && byte < 32) return 1;
+  if (runMode == PRINTER && byte < 32) return 1;
   writeCell(grid.cursorRow, grid.cursorColumn, byte, attribute);
   dirtyRegion.textRect.right += viewMetrics.charWidth;
   uint16_t limit = kScreenCols;
@@ -221,11 +231,20 @@ void initialiseGrid() {
   runScrolled = false;
 }
 
-int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
-            int lineControl) {
-  if (state.frozen == 1 || state.ready != 1) return 0;
+namespace {
+
+// Whose run it is: the reader's runs are refused while an editor is shown as well.
+enum RunSource { ANY_THREAD, INCOMING };
+
+// One run: the decision whether it may draw and the drawing, under runLock (see above).
+int placeRun(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
+             int lineControl, RunSource source, std::atomic<uint32_t>* counter) {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  runMode = state.screenMode;
+  if (state.frozen == 1 || state.ready != 1) return 0;
+  if (source == INCOMING && runMode >= STRINGS_EDITOR) return 0;
+  if (counter != nullptr) *counter += count;
   CellsHold cells(cellsLock);
 
   // A configuration loaded in the middle of a line can switch to HEX with the cursor beyond
@@ -253,7 +272,7 @@ int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attrib
   int last = 1;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
-    if (state.screenMode == SYMBOL && b < 32) {
+    if (runMode == SYMBOL && b < 32) {
       const char* entry = kControlMnemonics + 5 * b;
       if (entry[0] == ' ') continue;
       last = putCharHeld(view, cells, static_cast<uint8_t>(entry[0]), attribute);
@@ -282,9 +301,22 @@ int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attrib
   return 1;
 }
 
+}  // namespace
+
+int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
+            int lineControl) {
+  return placeRun(view, bytes, count, attribute, lineControl, ANY_THREAD, nullptr);
+}
+
+int putIncomingText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
+                    int lineControl, std::atomic<uint32_t>* counter) {
+  return placeRun(view, bytes, count, attribute, lineControl, INCOMING, counter);
+}
+
 int putChar(WindowRef view, uint8_t byte, uint8_t attribute) {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  runMode = state.screenMode;
   CellsHold cells(cellsLock);
   int kept = putCharHeld(view, cells, byte, attribute);
   endRun(view, cells);
@@ -294,14 +326,27 @@ int putChar(WindowRef view, uint8_t byte, uint8_t attribute) {
 void newLine(WindowRef view) {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  runMode = state.screenMode;
   CellsHold cells(cellsLock);
   newLineHeld(view, cells);
   endRun(view, cells);
 }
 
-void clearScreen() {
+void setCursor(uint16_t row, uint16_t column) {
   lockShared(runLock);
   std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  std::lock_guard<std::mutex> cells(cellsLock);
+  grid.cursorRow = row < kScreenRows ? row : kLastRow;
+  grid.cursorColumn = column < kScreenCols ? column : static_cast<uint16_t>(kScreenCols - 1);
+}
+
+void clearScreen() { clearScreenInMode(settings.displayMode); }
+
+void clearScreenInMode(uint8_t mode) {
+  lockShared(runLock);
+  std::lock_guard<std::mutex> run(runLock, std::adopt_lock);
+  // The mode first: a reader run waiting for runLock decides by it whether it may draw.
+  state.screenMode = mode;
   {
     CellsHold cells(cellsLock);
     memset(workArea->textPlane, ' ', sizeof workArea->textPlane);
@@ -317,7 +362,6 @@ void clearScreen() {
   state.receivedCount = 0;
   state.transmittedCount = 0;
   state.errorCount = 0;
-  state.screenMode = settings.displayMode;
 }
 
 void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,

@@ -5,9 +5,12 @@
 //   ScreenGrid, CellAttribute, DirtyRegion, ViewMetrics, cellOrigin
 //   initialiseGrid   blank grid, cursor home; used once when the window is created
 //   putText          place a run of bytes at the cursor (the only way text reaches the screen)
+//   putIncomingText  putText for the reader: also refused while an editor is shown
 //   putChar          place one byte (called by putText)
 //   newLine          cursor to the start of the next row, scrolling at the bottom
+//   setCursor        move the cursor (the editors), as one run
 //   clearScreen      blank grid, cursor home, counters 0, screenMode = displayMode
+//   clearScreenInMode  the same with another screen mode (an editor's, or HEX for Alt+H)
 //   copyGridRows     consistent copy of rows for the paint
 //   paceRepaints     the calling thread's repaint requests at most one per kRepaintInterval
 //   repaintOwed      whether a paced request is still owed
@@ -19,11 +22,13 @@
 // asked while a request for the whole client area has not been painted yet; and the reader
 // thread's requests are paced (see grid.cpp). Once painted, the screen shows the same cells.
 //
-// Threads: putText runs on the window thread (keys, F-keys, editors) and on the reader thread
-// (received bytes, answers); clearScreen and the paint run on the window thread. See grid.cpp
-// for how they are kept apart.
+// Threads: putText runs on the window thread (keys, F-keys, editors), putIncomingText on the
+// reader thread (received bytes, answers); clearScreen and the paint run on the window thread.
+// See grid.cpp for how they are kept apart. Each run reads screenMode, frozen and ready once,
+// under the lock that keeps runs whole, and places all its bytes by that screen mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -91,6 +96,15 @@ void initialiseGrid();
 int putText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
             int lineControl);
 
+// What the reader shows (a received chunk, an answer): putText, refused (0) also while an
+// editor is shown (screenMode 6 or higher). The refusal and the drawing are one step under the
+// lock that keeps runs whole, the lock under which an editor's opening sets its mode
+// (clearScreenInMode): once an editor has begun to open, nothing given here reaches its screen.
+// When `counter` is not null, `count` is added to it in the same step, so what is counted is
+// exactly what is shown, and a clear screen that follows zeroes it.
+int putIncomingText(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attribute,
+                    int lineControl, std::atomic<uint32_t>* counter);
+
 // Places one byte; 1 when the cursor stayed on its row, 0 when the byte filled the row and
 // newLine ran. Only putText calls it (under its lock).
 int putChar(WindowRef view, uint8_t byte, uint8_t attribute);
@@ -99,9 +113,17 @@ int putChar(WindowRef view, uint8_t byte, uint8_t attribute);
 // Called by putChar, by putText, and by the keyboard after echoing CR or LF.
 void newLine(WindowRef view);
 
+// The cursor to `row`, `column` (kept within the grid), under the lock that keeps runs whole, so
+// a move never lands in the middle of another thread's run. The caret is not moved.
+void setCursor(uint16_t row, uint16_t column);
+
 // Blanks the grid (ATTR_RECEIVED), homes the cursor, invalidates the whole client area, zeroes
 // the three counters and sets screenMode to displayMode. Works whether frozen or ready.
 void clearScreen();
+
+// clearScreen, with screenMode set to `mode` instead; the mode is set in the same step, before
+// the cells are blanked, so no run of another thread falls between the clear and the mode.
+void clearScreenInMode(uint8_t mode);
 
 // Copies rows [firstRow, lastRow] (clamped to 0..41) of both planes into `text` and
 // `attributes`, from their start, row-major, 112 bytes a row, the cursor into *cursor and the

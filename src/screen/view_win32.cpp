@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/context_menu_win32.h"
 #include "screen/grid.h"
 #include "screen/view.h"
 #include "serial/port.h"
@@ -324,6 +325,9 @@ int onPaint(HWND window) {
     } else {
       paintDirect(dc, cells);
     }
+    // The mouse selection, inverted over the cells just shown (the paint's clip keeps it to
+    // the update region).
+    paintSelection(dc, scrolledRows);
   }
   EndPaint(window, &paint);
   CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);

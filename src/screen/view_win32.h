@@ -8,7 +8,8 @@
 //   onHScroll     WM_HSCROLL: move scrollX by the code's change
 //   onPaint       WM_PAINT: the grid's picture brought up to date in a memory bitmap (scrolled
 //                 rows moved, changed rows drawn, one text call per run of equal attribute,
-//                 box-drawing and block bytes as shapes), then the update rectangle blitted
+//                 box-drawing and block bytes as shapes), then the update rectangle blitted,
+//                 the mouse selection inverted over it (app/context_menu_win32.h)
 //   onSetFocus    WM_SETFOCUS: caret made and shown; port taken back (releaseWhenMinimized)
 //   onKillFocus   WM_KILLFOCUS: caret destroyed; port released (releaseWhenMinimized)
 //

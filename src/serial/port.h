@@ -37,6 +37,13 @@ void applyModemLines();
 // write reports as transferred once it has completed (or was cancelled by closePort); with no
 // port open nothing is sent or counted. Length 0 makes a zero-length write.
 void transmit(const uint8_t* bytes, uint16_t length);
+// The most bytes one transmit can ever hold without dropping any: the queue's size.
+constexpr uint32_t kTransmitCapacity = 65535;
+// How many bytes a transmit made now would take without dropping any: kTransmitCapacity when
+// nothing is queued behind a write in flight, less by what is queued; 0 with no port open (or
+// while it is being closed). For senders that pace themselves (serial/file_sender.h). Either
+// thread.
+uint32_t transmitRoom();
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
 void reopenPort();
 // Whether a port is open.

@@ -373,6 +373,18 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   if (wake) SetEvent(wakeEvent);
 }
 
+uint32_t transmitRoom() {
+  static_assert(kWriteCapacity == kTransmitCapacity, "the queue's size");
+  lockShared(transmitLock);
+  uint32_t room = 0;
+  if (portLink.portHandle != INVALID_HANDLE_VALUE && portLink.records && !portLink.stopping) {
+    if (writeEnded()) sendQueue();
+    room = portLink.writePending ? kWriteCapacity - portLink.queuedLength : kWriteCapacity;
+  }
+  transmitLock.unlock();
+  return room;
+}
+
 void reopenPort() {
   closePort();
   updateTitle(TITLE_SUMMARY);

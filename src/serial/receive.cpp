@@ -17,13 +17,17 @@ uint16_t chunkLength(uint32_t waiting) {
 bool chunksDropped() { return state.screenMode >= STRINGS_EDITOR || state.frozen == 1; }
 
 int receiveChunk(uint16_t length) {
-  if (chunksDropped()) return 0;
   if (length > kReceiveCapacity) length = kReceiveCapacity;
   const uint8_t* chunk = workArea->receiveBuffer;
-  state.receivedCount += length;
-  if (state.recordingKind != 0) captureBytes(chunk, length);
   WindowRef view = platformMainWindow();
-  putText(view, chunk, length, ATTR_RECEIVED, settings.crlfExecute);
+  // Counted and shown in one step of the screen, which decides in that step whether the chunk
+  // is dropped: an editor that opens meanwhile either clears it away or finds it refused.
+  if (putIncomingText(view, chunk, length, ATTR_RECEIVED, settings.crlfExecute,
+                      &state.receivedCount) == 0) {
+    return 0;
+  }
+  // The recorder looks at recordingKind under its own lock.
+  captureBytes(chunk, length);
 
   uint8_t answer[kStringCapacity];
   uint8_t answerLength = 0;
@@ -38,8 +42,10 @@ int receiveChunk(uint16_t length) {
     }
   }
   if (pair < kStringSlots) {
+    // The answer to a chunk that was shown is sent; it is shown only if the screen still takes
+    // the reader's text (an editor may have opened since).
     transmit(answer, answerLength);
-    putText(view, answer, answerLength, ATTR_SENT, 0);
+    putIncomingText(view, answer, answerLength, ATTR_SENT, 0, nullptr);
   }
   return 1;
 }

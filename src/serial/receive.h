@@ -5,8 +5,10 @@
 // Threads: reader thread only. It shares with the window thread: the counters (atomics), the
 // recorder (serialised inside it), the grid (putText serialises itself), the match states and
 // prepared strings (preparedStringsLock, held here while matching and copying the answer) and
-// the port's writes (transmit serialises itself). screenMode and frozen are read once per
-// chunk, before it is counted.
+// the port's writes (transmit serialises itself). Whether a chunk is dropped is decided by the
+// screen, under the lock that keeps its runs whole, in the same step that counts and shows it
+// (putIncomingText): an editor that begins to open while a chunk waits for the screen never
+// gets that chunk, nor its answer, drawn onto it.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +33,20 @@ struct PortReads {
 // at once rather than left until a further byte arrives. Returns the number of chunks read.
 int receiveWaiting(const PortReads& port);
 
-// Whether a chunk read now is dropped: an editor is shown (screenMode 6 or higher) or the
-// display is frozen. A dropped chunk is not counted, recorded, shown or matched.
+// Whether a chunk read now would be dropped: an editor is shown (screenMode 6 or higher) or the
+// display is frozen (a query; receiveChunk leaves the decision to the screen, see above). A
+// dropped chunk is not counted, recorded, shown or matched.
 bool chunksDropped();
 
 // Handles the first `length` bytes of workArea->receiveBuffer (1..257):
-//   unless chunksDropped(): receivedCount += length; captureBytes while recording; putText in
-//   ATTR_RECEIVED with crlfExecute as line control; matchResponses under preparedStringsLock;
-//   for a completed pair, transmit its A string and show it in ATTR_SENT with line control 0.
-// The answer is copied while the lock is held and sent after it is let go, so a string being
-// rewritten on the window thread is never sent half old, half new.
+//   putIncomingText in ATTR_RECEIVED with crlfExecute as line control, adding length to
+//   receivedCount in the same step; unless that refused it (dropped): captureBytes (which
+//   records only while recording); matchResponses under preparedStringsLock; for a completed
+//   pair, transmit its A string and show it with putIncomingText in ATTR_SENT, line control 0.
+// The chunk is recorded just after it is shown rather than just before, so that a chunk is
+// recorded only once the screen has taken it. The answer is copied while the strings lock is
+// held and sent after it is let go, so a string being rewritten on the window thread is never
+// sent half old, half new; it is sent even if an editor opened after its chunk was shown, and
+// then not drawn on the editor.
 // Returns 1 when the chunk went the whole road, 0 when it was dropped.
 int receiveChunk(uint16_t length);

@@ -57,6 +57,8 @@ int applyConfigurationChoice(int forSave, uint8_t filterIndex) {
   } else {
     if (loadConfiguration() != 1) return refuseChoice(kIllegalConfiguration);
     reopenPort();
+    // The menus show the settings the user has just chosen a file for, not the earlier ones.
+    platformShowSettingsInMenus();
   }
   // configPath is not empty, so this only rebuilds the pointer-file path in workPath.
   resolveConfigPath();

@@ -39,7 +39,8 @@ int addConfigurationExtension(char* path, uint8_t filterIndex);
 int configurationDialog(int forSave);
 
 // After the dialog confirmed configPath with `filterIndex`: the extension rule, then save
-// (saveConfiguration) or load (loadConfiguration, and on success reopenPort), then the pointer
+// (saveConfiguration) or load (loadConfiguration, and on success reopenPort and the menus' check
+// marks placed for the loaded settings), then the pointer
 // file is rewritten to name configPath. A load that fails, a save that cannot write, or a path
 // too long for its extension: configPath back to the previous path, the message shown, the
 // pointer file untouched, 0. Otherwise 1.

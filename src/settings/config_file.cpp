@@ -1,5 +1,6 @@
 #include "settings/config_file.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -40,9 +41,24 @@ enum ConfigKey : uint8_t {
 constexpr int kPieceCapacity = 112;
 const char kHeader[] = "TALVOCONFIGURATION";
 
-// Reads the next piece, upper-cases it and strips its white space. false at the end of the file.
-bool readPiece(FILE* file, char* piece) {
-  if (fgets(piece, kPieceCapacity, file) == nullptr) return false;
+// The file's bytes as read, and where the next piece starts.
+struct FileText {
+  const char* next;
+  const char* end;
+};
+
+// Takes the next piece, as fgets would read it from the file: up to and including the next LF,
+// at most 111 bytes (a NUL byte inside ends the text there). Then upper-cases it and strips its
+// white space. false at the end of the file.
+bool readPiece(FileText& text, char* piece) {
+  if (text.next >= text.end) return false;
+  size_t length = 0;
+  while (text.next < text.end && length < static_cast<size_t>(kPieceCapacity - 1)) {
+    char c = *text.next++;
+    piece[length++] = c;
+    if (c == '\n') break;
+  }
+  piece[length] = '\0';
   for (char* p = piece; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
@@ -161,29 +177,38 @@ void applyDefaultConfiguration() {
 
 int loadConfiguration() {
   resolveConfigPath();
-  // Binary mode: CR is white space to the reader, and a stray Ctrl-Z does not end the file.
-  FILE* file = fopen(workArea->configPath, "rb");
-  if (file == nullptr) return 0;
+  // The whole file is read at once, and only a regular file of at most kConfigurationLimit
+  // bytes: a configuration is a few hundred bytes, and a device or a huge file named by
+  // mistake must never keep the reader (start-up among its callers) waiting for an end.
+  char* bytes = static_cast<char*>(malloc(kConfigurationLimit + 1));
+  if (bytes == nullptr) return 0;
+  int32_t count = platformReadFilePrefix(workArea->configPath, bytes, kConfigurationLimit + 1);
+  if (count < 0 || static_cast<uint32_t>(count) > kConfigurationLimit) {
+    free(bytes);
+    return 0;
+  }
 
   char piece[kPieceCapacity];
   bool headerFound = false;
-  while (!headerFound && readPiece(file, piece)) {
+  FileText text = {bytes, bytes + count};
+  while (!headerFound && readPiece(text, piece)) {
     headerFound = strstr(piece, kHeader) != nullptr;
   }
   // Nothing is applied before the header has been found: a wrong file keeps the user's
   // settings and strings.
-  if (!headerFound || fseek(file, 0, SEEK_SET) != 0) {
-    fclose(file);
+  if (!headerFound) {
+    free(bytes);
     return 0;
   }
 
   std::mutex& lock = preparedStringsLock();
   lockShared(lock);
   applyDefaultSettings();
-  while (readPiece(file, piece)) applyPiece(piece);
+  text = FileText{bytes, bytes + count};
+  while (readPiece(text, piece)) applyPiece(piece);
   closingSteps();
   lock.unlock();
-  fclose(file);
+  free(bytes);
   return 1;
 }
 

@@ -18,7 +18,9 @@
 //   "Minimized = Active"; then for each non-empty string, F1..F9, R1..R9, A1..A9, lines
 //   "<CR LF>F1 = 41540D" of up to 32 bytes each; then a final CR LF.
 //
-// Reading: the file is read in pieces of at most 111 characters, each ending at an LF or at the
+// Reading: only a regular file of at most kConfigurationLimit bytes (1 MiB) is a configuration;
+// a device, a pipe or anything longer is refused like a file without the header, without
+// reading on to its end. The file is read in pieces of at most 111 characters, each ending at an LF or at the
 // limit (a longer line goes on in the next piece as a line of its own). Each piece is
 // upper-cased and stripped of spaces, TABs, CRs and LFs. A file is accepted when one piece holds
 // "TALVOCONFIGURATION"; then every piece from the top is read as KEY=VALUE, unknown keys and
@@ -38,6 +40,10 @@
 extern const char kCannotWriteConfiguration[];  // "CANNOT WRITE CONFIGURATION FILE"
 extern const char kIllegalConfiguration[];      // "ILLEGAL CONFIGURATION FILE"
 
+// The longest file that can be a configuration, in bytes. One written by the program is a few
+// hundred bytes (under 4 KiB with every string full).
+constexpr uint32_t kConfigurationLimit = 1u << 20;
+
 // The keys, as a name list (position first): PORT BAUD DATABITS PARITY STOPBITS DTR RTS MODE
 // ERROR MINIMIZED CR/LF, then F1..F9 (11..19), R1..R9 (20..28), A1..A9 (29..37).
 extern const char configKeys[];
@@ -49,8 +55,9 @@ void applyDefaultConfiguration();
 
 // resolveConfigPath, then reads configPath. 1 when the file was opened and its header found:
 // the defaults are applied, then every line of the file, then the closing steps (as above).
-// 0 when the file cannot be opened or has no header: then no setting, string or match state
-// changes at all. Reports nothing; callers show "ILLEGAL CONFIGURATION FILE" where they should.
+// 0 when the file cannot be opened, is no regular file, is longer than kConfigurationLimit or
+// has no header: then no setting, string or match state changes at all. Reports nothing;
+// callers show "ILLEGAL CONFIGURATION FILE" where they should.
 int loadConfiguration();
 
 // resolveConfigPath, then creates (or truncates) configPath and writes the settings and

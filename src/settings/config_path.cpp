@@ -1,6 +1,6 @@
 #include "settings/config_path.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/seam.h"
@@ -9,8 +9,11 @@
 namespace {
 // Room for the program path in workPath: 512 characters less ".CFG".
 constexpr size_t kProgramPathLimit = kPathCapacity - 1 - 4;
-// A pointer-file line is kept up to this many characters, white space around it included.
-constexpr size_t kPointerLineLimit = 1024;
+// The longest file that can be a pointer file. What the program writes is one path of at most
+// 512 characters; this leaves room for line ends and white space added by hand. A longer file,
+// or anything that is no regular file, names no configuration: the default is used. So a line
+// never has more than this many characters either.
+constexpr uint32_t kPointerFileLimit = 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -49,43 +52,37 @@ size_t cutAfterExtensionDot(char* path, size_t length) {
   return length + 1;
 }
 
-// Reads the last line of the pointer file into configPath, trimmed of its line end and the
-// white space around it. An empty last line, or one that would not fit, leaves it empty.
-void readPointerFile(FILE* file) {
+// Reads the last line of the pointer file's bytes into configPath, trimmed of its line end and
+// the white space around it. An empty last line, or one that would not fit, leaves it empty.
+void readPointerFile(const char* bytes, uint32_t count) {
   char* out = workArea->configPath;
   out[0] = '\0';
-  char line[kPointerLineLimit + 1];
-  size_t length = 0;      // characters of the current line kept (leading white space skipped)
-  bool overlong = false;  // the current line has more than kPointerLineLimit characters
-  bool pending = false;   // characters read since the last LF
+  char line[kPointerFileLimit + 1];
+  size_t length = 0;     // characters of the current line kept (leading white space skipped)
+  bool pending = false;  // characters read since the last LF
   // A line that ended with an LF, or the text after the last LF, is the last line so far.
   auto finishLine = [&]() {
     while (length > 0 && isBlank(line[length - 1])) --length;
     line[length] = '\0';
     // A NUL inside the line ends the path there, as it would anywhere else.
     size_t used = strlen(line);
-    if (overlong || used > static_cast<size_t>(kPathCapacity - 1)) {
+    if (used > static_cast<size_t>(kPathCapacity - 1)) {
       out[0] = '\0';
     } else {
       memcpy(out, line, used + 1);
     }
     length = 0;
-    overlong = false;
     pending = false;
   };
-  int c;
-  while ((c = fgetc(file)) != EOF) {
+  for (uint32_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
     pending = true;
     if (c == '\n') {
       finishLine();
       continue;
     }
     if (length == 0 && isBlank(static_cast<char>(c))) continue;
-    if (length < kPointerLineLimit) {
-      line[length++] = static_cast<char>(c);
-    } else {
-      overlong = true;
-    }
+    line[length++] = static_cast<char>(c);  // count <= kPointerFileLimit: it always fits
   }
   if (pending) finishLine();
 }
@@ -100,11 +97,11 @@ void resolveConfigPath() {
   char* configPath = workArea->configPath;
   if (configPath[0] != '\0') return;
 
-  // Binary mode: the line ends are taken apart here, CR and all.
-  FILE* file = fopen(pointerPath, "rb");
-  if (file != nullptr) {
-    readPointerFile(file);
-    fclose(file);
+  // The line ends are taken apart here, CR and all.
+  char bytes[kPointerFileLimit + 1];
+  int32_t count = platformReadFilePrefix(pointerPath, bytes, sizeof bytes);
+  if (count >= 0 && static_cast<uint32_t>(count) <= kPointerFileLimit) {
+    readPointerFile(bytes, static_cast<uint32_t>(count));
   }
   if (configPath[0] != '\0') return;
 

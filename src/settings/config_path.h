@@ -17,10 +17,12 @@
 //   C:\TOOLS\TERM             ->  C:\TOOLS\TERM.CFG and C:\TOOLS\TERM.INI
 // A program path longer than 508 characters is cut there so that the extension always fits.
 //
-// The pointer file's content is the bytes of configPath, with no line end and no NUL. On
-// reading, its last line counts (a file ending in two line ends has an empty last line), taken
-// exactly as written apart from its line end and the white space around it; an empty last line,
-// or one longer than 512 characters, means the default configuration.
+// The pointer file's content is the bytes of configPath, with no line end and no NUL. Only a
+// regular file of at most 1024 bytes is read as a pointer file: anything else (a device, a huge
+// file) means the default configuration. On reading, its last line counts (a file ending in two
+// line ends has an empty last line), taken exactly as written apart from its line end and the
+// white space around it; an empty last line, or one longer than 512 characters, means the
+// default configuration.
 //
 // Threads: window thread only. The pointer-file path is derived into workPath again each time
 // it is needed, never kept there between uses.

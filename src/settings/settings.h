@@ -12,9 +12,11 @@
 //   updateTitle        compose the title line and hand it to the window
 //
 // Threads: the window thread writes the settings and the prepared strings. The reader thread
-// reads screenMode, frozen, recordingKind, crlfExecute and stopOnError as plain values and adds
-// to the counters; the counters are atomics so that an add on one thread is never lost to an
-// add or a reset on the other.
+// reads crlfExecute and stopOnError as plain values and adds to the counters; the counters are
+// atomics so that an add on one thread is never lost to an add or a reset on the other. The
+// flags of TerminalState are atomics too: both threads read them while the other may write
+// them (the screen decides under its own lock whether a received chunk is shown, see
+// screen/grid.h).
 #pragma once
 
 #include <atomic>
@@ -60,10 +62,10 @@ struct TerminalSettings {
 };
 
 struct TerminalState {
-  uint8_t screenMode;
-  int frozen;
-  uint8_t recordingKind;   // 0 not recording; 1 TXT, 2 HEX, 3 all files
-  int ready;
+  std::atomic<uint8_t> screenMode;
+  std::atomic<int> frozen;
+  std::atomic<uint8_t> recordingKind;   // 0 not recording; 1 TXT, 2 HEX, 3 all files
+  std::atomic<int> ready;
   std::atomic<uint32_t> receivedCount;
   std::atomic<uint32_t> transmittedCount;
   // Line errors; before the port first opens it holds the start-up stage code 1, 2 or 3.

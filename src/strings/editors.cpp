@@ -62,11 +62,7 @@ uint16_t lastCursorColumn(int length) {
   return static_cast<uint16_t>(column > kEditorLastColumn ? kEditorLastColumn : column);
 }
 
-void moveCursor(uint16_t row, uint16_t column) {
-  std::lock_guard<std::mutex> cells(gridCellsLock());
-  grid.cursorRow = row;
-  grid.cursorColumn = column;
-}
+void moveCursor(uint16_t row, uint16_t column) { setCursor(row, column); }
 
 ScreenGrid cursor() {
   std::lock_guard<std::mutex> cells(gridCellsLock());
@@ -107,8 +103,9 @@ void openEditor(WindowRef window, uint8_t mode) {
     state.frozen = 0;
     updateTitle(TITLE_SUMMARY);
   }
-  clearScreen();
-  state.screenMode = mode;
+  // The editor's mode is set as the screen is cleared, in one step: from then on the reader's
+  // chunks and answers are refused, so none lands between the editor's lines.
+  clearScreenInMode(mode);
   bool strings = mode == STRINGS_EDITOR;
   const char* title = strings ? kStringsTitle : kResponsesTitle;
   moveCursor(kTitleRow, kTitleColumn);

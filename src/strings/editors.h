@@ -27,8 +27,12 @@
 // string's 112-byte slot.
 //
 // Threads: window thread only. While an editor is shown the reader thread drops what it
-// receives; a chunk it was already matching when the editor opened is kept apart from the
-// edits by preparedStringsLock, which every change of a string holds.
+// receives: the opening sets the editor's mode in the same step as it clears the screen
+// (clearScreenInMode), and the screen refuses the reader's text in that mode, so nothing
+// received reaches an editor once it has begun to open. The cursor moves go through setCursor,
+// under the lock that keeps runs whole. A chunk the reader was already matching when the
+// editor opened is kept apart from the edits by preparedStringsLock, which every change of a
+// string holds.
 #pragma once
 
 #include <cstdint>

@@ -101,6 +101,10 @@ class ConfigurationDialogs(unittest.TestCase):
             self.assertEqual(read(self.pointer), changed)
             self.answers()
             self.sends_f1(h, wid, b"CH")
+            # The check marks show the loaded settings: 19200, EVEN parity, DTR.
+            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "." * 9 + "x" + "." * 4)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 3), "x... ..x.. x.")
+            self.assertEqual(e2e.menu_marks(h, app, wid, 4), "x.")
 
             # A file without the header: the message, and nothing changes.
             e2e.choose(h, app, wid, 0, 1)
@@ -123,6 +127,26 @@ class ConfigurationDialogs(unittest.TestCase):
             d.wait_gone(h, d.SAVE_CONFIGURATION)
             self.assertEqual(read(self.pointer), changed)
             self.assertEqual(self.com1.termios()["rate"], 19200)
+
+    def test_a_path_too_long_for_the_dialog_is_refused(self):
+        # Typed into Wine's dialog, such a path once ended the program inside the dialog.
+        with e2e.Harness() as h:
+            app, wid = self.start(h, e2e.configuration())
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            for position, dialog, message in (
+                    (2, d.SAVE_CONFIGURATION, "CANNOT WRITE CONFIGURATION FILE"),
+                    (1, d.LOAD_CONFIGURATION, "ILLEGAL CONFIGURATION FILE")):
+                e2e.choose(h, app, wid, 0, position)
+                d.refuse_too_long(h, dialog, message)
+                self.assertTrue(app.running(), "the program ended in " + dialog)
+                self.assertFalse(os.path.exists(self.pointer))
+                self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
+            # The dialog still works after the refusals.
+            e2e.choose(h, app, wid, 0, 2)
+            d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
+            e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
+            self.assertTrue(os.path.exists(os.path.join(self.folder, "LAB.INI")))
+            self.assertTrue(app.running())
 
     def test_no_dialog_while_recording(self):
         with e2e.Harness() as h:

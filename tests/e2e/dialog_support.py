@@ -98,15 +98,16 @@ def real_keys(h, *keys):
     h.xdotool("key", "--delay", "50", *keys)
 
 
-def set_file_name(h, title, name, rounds=5):
-    """Replaces the file-name field's text with `name` by clicking it and typing."""
+def set_file_name(h, title, name, rounds=5, delay=50):
+    """Replaces the file-name field's text with `name` by clicking it and typing, `delay` ms
+    between the keys."""
     for _ in range(rounds):
         edit = control(h, title, FILE_NAME_EDIT)
         if edit.text == name:
             return
         click(h, edit)
         real_keys(h, "End", "shift+Home", "BackSpace")
-        h.xdotool("type", "--delay", "50", name)
+        h.xdotool("type", "--delay", str(delay), name)
         time.sleep(0.3)
     raise AssertionError("the file name field shows %r, not %r"
                          % (control(h, title, FILE_NAME_EDIT).text, name))
@@ -149,3 +150,25 @@ def choose_exit(h, proc, wid):
     which goes away with the process."""
     popup = e2e.open_popup(h, proc, wid, 0)
     popup.click(3)
+
+
+# A name the dialog cannot hold: 275 characters typed into the name field, in folders below
+# the dialog's own (the path it would build is longer still).
+TOO_LONG_NAME = "\\".join(["d" * 50] * 5) + "\\" + "f" * 20
+
+
+def refuse_too_long(h, title, message):
+    """Types TOO_LONG_NAME into dialog `title`, confirms, and expects the program's `message`
+    in a box of its own while the dialog stays open; answers the box and cancels the dialog."""
+    assert len(TOO_LONG_NAME) == 275
+    wait_shown(h, title)
+    set_file_name(h, title, TOO_LONG_NAME, delay=12)
+    click_button(h, title, CONFIRM_BUTTON)
+    wait_shown(h, e2e.PROGRAM_TITLE)
+    texts = [c.text for c in controls(h, e2e.PROGRAM_TITLE)]
+    assert message in texts, "the box says %r, not %r" % (texts, message)
+    click_button(h, e2e.PROGRAM_TITLE, 1)
+    wait_gone(h, e2e.PROGRAM_TITLE)
+    assert shown(h, title), "the dialog closed after the refusal"
+    click_button(h, title, CANCEL_BUTTON)
+    wait_gone(h, title)

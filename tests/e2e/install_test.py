@@ -68,10 +68,12 @@ class Install(unittest.TestCase):
         self.install()  # a second install replaces the first
         self.assertEqual(files_under(self.home), sorted([
             ".local/bin/talvo",
+            ".local/bin/talvo-instrument",
             ".local/share/applications/talvo.desktop",
             ".local/share/icons/hicolor/16x16/apps/talvo.png",
             ".local/share/icons/hicolor/32x32/apps/talvo.png",
             ".local/share/icons/hicolor/48x48/apps/talvo.png",
+            ".local/share/talvo/examples/instrument.INI",
             ".local/share/talvo/libtalvo_ptyshim.so",
             ".local/share/talvo/run.sh",
             ".local/share/talvo/talvo-instrument",
@@ -93,10 +95,13 @@ class Install(unittest.TestCase):
         self.assertEqual(main["Icon"], "talvo")
         self.assertEqual(main["Terminal"], "false")
         self.assertEqual(groups["Desktop Action sim"]["Exec"], self.launcher + " --sim")
-        if shutil.which("desktop-file-validate"):
-            check = subprocess.run(["desktop-file-validate", entry], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(check.returncode, 0, check.stdout)
+        # The distribution's validator (tools/setup.sh installs it with the test tools) must
+        # take it without a word: errors and hints alike.
+        validator = shutil.which("desktop-file-validate")
+        self.assertIsNotNone(validator, "desktop-file-validate is missing (tools/setup.sh test)")
+        check = subprocess.run([validator, entry], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, ""))
         for size in (16, 32, 48):
             icon = os.path.join(self.home, ".local/share/icons/hicolor/%dx%d/apps/talvo.png"
                                 % (size, size))
@@ -104,11 +109,16 @@ class Install(unittest.TestCase):
                                    stdout=subprocess.PIPE, text=True, check=True).stdout
             self.assertEqual(shape, "PNG %d %d" % (size, size))
 
-        # The installed instrument is a working program of its own.
-        result = subprocess.run([os.path.join(self.data, "talvo-instrument"), "--help"],
+        # The installed instrument is a working program of its own, on the launcher's PATH
+        # under the name the launcher's help gives.
+        path_env = dict(self.env, PATH=os.path.dirname(self.launcher) + ":" + self.env["PATH"])
+        result = subprocess.run(["talvo-instrument", "--help"], env=path_env,
                                 stdout=subprocess.PIPE, text=True, timeout=30)
         self.assertEqual(result.returncode, 0)
         self.assertIn("usage: talvo-instrument", result.stdout)
+        result = subprocess.run([self.launcher, "--help"], env=path_env,
+                                stdout=subprocess.PIPE, text=True, timeout=30)
+        self.assertIn("(talvo-instrument --help tells more)", result.stdout)
 
         # --help explains the mapping, under the launcher's name.
         result = subprocess.run([self.launcher, "--help"], env=self.env, stdout=subprocess.PIPE,
@@ -129,6 +139,21 @@ class Install(unittest.TestCase):
         self.assertEqual(files_under(self.home), [])
         self.assertFalse(os.path.exists(self.data))
 
+    def test_forget_wine_removes_the_prefix_and_says_how_much(self):
+        prefix = os.path.join(self.data, "wine-prefix")
+        os.makedirs(os.path.join(prefix, "drive_c"))
+        with open(os.path.join(prefix, "drive_c", "big"), "wb") as f:
+            f.write(b"\0" * (3 << 20))
+        with open(os.path.join(self.data, "talvo.INI"), "wb") as f:
+            f.write(b"users")
+        said = self.make("uninstall")
+        self.assertIn("the Wine prefix %s takes 3.1M; make forget-wine removes it" % prefix, said)
+        said = self.make("forget-wine")
+        self.assertIn("removed the Wine prefix %s (3.1M)" % prefix, said)
+        self.assertFalse(os.path.exists(prefix))
+        self.assertEqual(files_under(self.home), [".local/share/talvo/talvo.INI"])
+        self.assertIn("there is no Wine prefix", self.make("forget-wine"))
+
     def test_launcher_runs_the_terminal_with_the_instrument(self):
         self.install()
         # The installed program's configuration, beside it: answer READY? with GO CR.
@@ -140,10 +165,11 @@ class Install(unittest.TestCase):
             h.start_display()
             log_path = os.path.join(h.run_dir, "instrument.log")
             # An adapter is there, so only --sim puts the instrument on COM1.
-            adapter = os.path.join(h.run_dir, "ttyUSB0")
-            os.symlink("/dev/null", adapter)
+            devices = os.path.join(h.run_dir, "dev")
+            os.makedirs(devices)
+            os.symlink("/dev/null", os.path.join(devices, "ttyUSB0"))
             env = dict(self.env, DISPLAY=h.display, TALVO_INSTRUMENT_LOG=log_path,
-                       TALVO_SERIAL_DEVICES=adapter)
+                       TALVO_DEVICE_DIR=devices)
             with open(os.path.join(h.run_dir, "launcher.log"), "w") as out:
                 launcher = subprocess.Popen([self.launcher, "--sim"], env=env, stdout=out,
                                             stderr=subprocess.STDOUT)

@@ -109,7 +109,7 @@ class NativeWindowTest(unittest.TestCase):
             # Alt+X ends the program.
             alt(h, wid, "x")
             e2e.wait_for(lambda: not talvo.proc.running(), 20, "the program to end")
-            self.assertEqual(talvo.proc.returncode(), 0)
+            self.assertEqual(talvo.proc.returncode, 0)
 
     def test_menu_marks_messages_and_reopening(self):
         with Harness() as h:

@@ -155,7 +155,8 @@ void textOf(HWND window, char* text, int size) {
 BOOL CALLBACK printControl(HWND child, LPARAM) {
   char className[64] = {};
   GetClassNameA(child, className, sizeof className);
-  char text[256] = {};
+  // Room for the longest name a file dialog's field is typed full with.
+  char text[1024] = {};
   textOf(child, text, sizeof text);
   RECT r = {};
   GetWindowRect(child, &r);

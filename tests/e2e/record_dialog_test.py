@@ -88,6 +88,38 @@ class RecordDialog(unittest.TestCase):
             with open(os.path.join(folder, "LAST"), "rb") as f:
                 self.assertEqual(f.read(), b"the last bytes")
 
+    def test_a_path_too_long_for_the_dialog_keeps_the_recording(self):
+        # Typed into Wine's dialog during a recording, such a path once ended the program
+        # inside the dialog, and the recording was lost.
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            exe = e2e.private_program(h)
+            folder = os.path.dirname(exe)
+            app = h.start(exe)
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            com1.wait_lines()
+            e2e.choose(h, app, wid, 0, 0)
+            d.confirm_file(h, d.RECORD, "FIRST", 2)
+            e2e.wait_for(lambda: h.window_name(wid) == recording("FIRST"), 20, "recording FIRST")
+            before = bytes(range(256)) * 3 + b"before the long name\r\n"
+            com1.write(before)
+            time.sleep(1)
+
+            e2e.choose(h, app, wid, 0, 0)
+            d.wait_shown(h, d.RECORD)
+            com1.write(b"while the dialog is open\r\n")
+            d.refuse_too_long(h, d.RECORD, "CANNOT WRITE RECORD FILE")
+            self.assertTrue(app.running(), "the program ended in the dialog")
+            self.assertEqual(h.window_name(wid), recording("FIRST"))
+            com1.write(b"after the refusal\r\n")
+            time.sleep(1)
+            h.key(wid, "Escape")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 20, "the summary title")
+            with open(os.path.join(folder, "FIRST"), "rb") as f:
+                self.assertEqual(f.read(), before + b"while the dialog is open\r\n" +
+                                 b"after the refusal\r\n")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -173,5 +173,61 @@ class FirstStart(unittest.TestCase):
                    for y in range(top + 30, top + 60) for x in range(200, 260))
 
 
+def sparse_file(path, head=b""):
+    """A 4 GB file holding `head` and then a hole to its end."""
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(4 << 30)
+    return path
+
+
+class EndlessFiles(unittest.TestCase):
+    """A configuration or a pointer file that is a device or huge: start-up ends with the
+    defaults within seconds (it once read /dev/zero for good and a 4 GB file for minutes), and
+    Alt+L on such a configuration says it is none."""
+
+    def test_devices_and_huge_files_leave_the_defaults(self):
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            exe = e2e.private_program(h)
+            folder = os.path.dirname(exe)
+            pointer = os.path.join(folder, "talvo.CFG")
+            huge = sparse_file(os.path.join(h.run_dir, "huge.INI"),
+                               e2e.configuration(Baud=19200))
+            huge_pointer = os.path.join(h.run_dir, "huge.CFG")
+            sparse_file(huge_pointer, b"Z:\\nowhere.INI\r\n")
+            cases = [("pointer names /dev/zero", "name", "/dev/zero"),
+                     ("pointer names /dev/urandom", "name", "/dev/urandom"),
+                     ("pointer names a 4 GB file", "name", huge),
+                     ("pointer file is /dev/zero", "link", "/dev/zero"),
+                     ("pointer file is /dev/urandom", "link", "/dev/urandom"),
+                     ("pointer file is 4 GB", "link", huge_pointer)]
+            for what, kind, target in cases:
+                with self.subTest(what):
+                    if os.path.lexists(pointer):
+                        os.remove(pointer)
+                    if kind == "name":
+                        with open(pointer, "wb") as f:
+                            f.write(("Z:" + target.replace("/", "\\")).encode())
+                    else:
+                        os.symlink(target, pointer)
+                    app = h.start(exe)
+                    wid = h.window_id(app, name="T A L V O")
+                    e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
+                                 "the default title (%s)" % what)
+                    e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
+                    if target == "/dev/zero" and kind == "name":
+                        # A load asked for by the user is told that this is no configuration.
+                        h.xdotool("keydown", "--window", str(wid), "Alt_L")
+                        h.key(wid, "l")
+                        h.xdotool("keyup", "--window", str(wid), "Alt_L")
+                        code, text = e2e.wait_for(lambda: (lambda r: r if r[0] == 0 else None)(
+                            e2e.probe(h, "box")), 30, "the message box")
+                        self.assertEqual(text.strip(), "ILLEGAL CONFIGURATION FILE")
+                        self.assertEqual(e2e.probe(h, "box", "ok")[0], 0)
+                    e2e.probe(h, "post", 2)  # WM_DESTROY
+                    self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

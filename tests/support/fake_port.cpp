@@ -9,12 +9,14 @@ bool open = true;
 std::vector<std::vector<uint8_t>> transmits;
 int openCalls = 0, closeCalls = 0, reopenCalls = 0, modemLineCalls = 0;
 void (*onTransmit)() = nullptr;
+uint32_t room = kTransmitCapacity;
 
 void reset() {
   open = true;
   transmits.clear();
   openCalls = closeCalls = reopenCalls = modemLineCalls = 0;
   onTransmit = nullptr;
+  room = kTransmitCapacity;
 }
 }  // namespace fakeport
 
@@ -49,5 +51,7 @@ void reopenPort() {
   updateTitle(TITLE_SUMMARY);
   openPort(settings.portIndex);
 }
+
+uint32_t transmitRoom() { return fakeport::open ? fakeport::room : 0; }
 
 bool portIsOpen() { return fakeport::open; }

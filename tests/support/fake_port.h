@@ -12,6 +12,8 @@ extern bool open;
 extern std::vector<std::vector<uint8_t>> transmits;
 // Calls of the other operations.
 extern int openCalls, closeCalls, reopenCalls, modemLineCalls;
+// What transmitRoom reports while open (default: the whole queue); 0 while closed.
+extern uint32_t room;
 // Code run inside transmit (for example to check what was shown before the answer went).
 extern void (*onTransmit)();
 void reset();

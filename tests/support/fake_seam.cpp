@@ -1,5 +1,7 @@
 #include "support/fake_seam.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +31,7 @@ uint8_t recordDialogFilter = 0;
 int recordDialogCalls = 0;
 std::function<void()> onRecordDialog;
 int endProgramCalls = 0;
+int settingsShownCalls = 0;
 std::string configDialogPath;
 uint8_t configDialogFilter = 0;
 int configDialogCalls = 0;
@@ -59,6 +62,7 @@ void reset() {
   configDialogForSave = -1;
   configDialogProposed.clear();
   onConfigDialog = nullptr;
+  settingsShownCalls = 0;
 }
 
 std::vector<SeamCall> calls() {
@@ -203,6 +207,17 @@ FileRef platformCreateFile(const char* path) {
   return file;
 }
 
+int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity) {
+  // As the real one: a regular file only, and nothing read from anything else.
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return -1;
+  size_t got = fread(buffer, 1, capacity, file);
+  fclose(file);
+  return static_cast<int32_t>(got);
+}
+
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
   if (file == kNoFile) return false;
   if (fake::failWriteAfter >= 0 && bytesWritten + static_cast<long>(count) > fake::failWriteAfter) {
@@ -244,6 +259,8 @@ uint8_t platformConfigurationDialog(int forSave, char* path) {
   path[length] = '\0';
   return fake::configDialogFilter;
 }
+
+void platformShowSettingsInMenus() { ++fake::settingsShownCalls; }
 
 // ---- per-test WorkArea ----
 

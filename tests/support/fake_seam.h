@@ -68,6 +68,8 @@ extern int configDialogCalls;
 extern int configDialogForSave;
 extern std::string configDialogProposed;
 extern std::function<void()> onConfigDialog;
+// platformShowSettingsInMenus: how often it was called.
+extern int settingsShownCalls;
 }  // namespace fake
 
 // A WorkArea of its own for each test, filled with junk so that reading a field before its

@@ -143,6 +143,7 @@ TEST_F(ConfigCommandsTest, LoadAppliesTheFileReopensThePortAndRemembersIt) {
   EXPECT_EQ(settings.dtrOn, 1);
   EXPECT_EQ(workArea->strings.f.lengths[0], 1);
   EXPECT_EQ(fakeport::reopenCalls, 1);
+  EXPECT_EQ(fake::settingsShownCalls, 1);  // the check marks follow the loaded settings
   EXPECT_EQ(readFile(pointerFile()), (dir / "LAB.INI").string());
   for (const SeamCall& call : fake::take()) EXPECT_NE(call.kind, SeamCall::MESSAGE);
 }
@@ -182,6 +183,7 @@ TEST_F(ConfigCommandsTest, FailedLoadOrSaveChangesNothing) {
     EXPECT_EQ(readFile(pointerFile()), (dir / "FIRST.INI").string()) << c.chosen;
     EXPECT_EQ(settingsPicture(), picture) << c.chosen;
     EXPECT_EQ(fakeport::reopenCalls, 0);
+    EXPECT_EQ(fake::settingsShownCalls, 0);
   }
   EXPECT_FALSE(fs::exists(dir / "NO"));
 }

@@ -380,6 +380,44 @@ TEST_F(ConfigFileTest, FailedLoadChangesNothing) {
   EXPECT_EQ(Snapshot::take().describe(), before.describe());
 }
 
+// Only a regular file of at most 1 MiB is a configuration: a device named by mistake, or a huge
+// file, is refused like a file without the header, and never read to its end.
+TEST_F(ConfigFileTest, OnlyABoundedRegularFileIsAConfiguration) {
+  setSomethingElse();
+  Snapshot before = Snapshot::take();
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    usePath(device);
+    EXPECT_EQ(loadConfiguration(), 0) << device;
+    EXPECT_EQ(Snapshot::take().describe(), before.describe()) << device;
+  }
+
+  // The header at the top and a setting in the last line: 1 MiB is read, one byte more is not.
+  usePath(dir / "TEST.INI");
+  std::string last = "Baud = 300\r\n";
+  std::string filler(kConfigurationLimit - strlen(kHeaderLines) - last.size(), 'x');
+  for (size_t i = 100; i < filler.size(); i += 100) filler[i] = '\n';
+  filler.back() = '\n';
+  writeConfig(kHeaderLines + filler + last);
+  ASSERT_EQ(fs::file_size(file), kConfigurationLimit);
+  ASSERT_EQ(loadConfiguration(), 1);
+  EXPECT_EQ(settings.baudRate, 300u);
+  setSomethingElse();
+  writeConfig(kHeaderLines + filler + "x" + last);
+  EXPECT_EQ(loadConfiguration(), 0);
+  EXPECT_EQ(Snapshot::take().describe(), before.describe());
+
+  // 4 GB with the header at the top, a hole after it and a setting at its very end.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << kHeaderLines;
+    out.seekp((4LL << 30) - static_cast<long long>(last.size()));
+    out << last;
+  }
+  ASSERT_EQ(fs::file_size(file), static_cast<uintmax_t>(4LL << 30));
+  EXPECT_EQ(loadConfiguration(), 0);
+  EXPECT_EQ(Snapshot::take().describe(), before.describe());
+}
+
 TEST_F(ConfigFileTest, SuccessfulLoadStartsFromTheDefaults) {
   setSomethingElse();
   writeConfig(std::string(kHeaderLines) + "Parity = ODD\r\n");

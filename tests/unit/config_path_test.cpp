@@ -114,8 +114,12 @@ TEST_F(ConfigPathTest, PointerFileLastLineTakenAsWritten) {
       {std::string("C:\\a.ini\0junk", 13), "C:\\a.ini"},
       {std::string(512, 'p'), std::string(512, 'p')},
       {std::string(513, 'p'), ""},
-      {std::string(5000, 'p') + "\r\nC:\\after.ini", "C:\\after.ini"},
-      {"C:\\after.ini\r\n" + std::string(5000, 'p'), ""},
+      {std::string(1000, 'p') + "\r\nC:\\after.ini", "C:\\after.ini"},
+      {"C:\\after.ini\r\n" + std::string(1000, 'p'), ""},
+      // Only a file of at most 1024 bytes is a pointer file, whatever its lines.
+      {std::string(1014, '\n') + "C:\\a b.ini", "C:\\a b.ini"},
+      {std::string(1015, '\n') + "C:\\a b.ini", ""},
+      {std::string(5000, 'p') + "\r\nC:\\after.ini", ""},
   };
   for (const Case& c : cases) {
     std::string got = resolveWithPointer(c.content);
@@ -125,6 +129,31 @@ TEST_F(ConfigPathTest, PointerFileLastLineTakenAsWritten) {
   }
   // No pointer file at all: the default beside the program.
   fs::remove(dir / "TALVO.CFG");
+  workArea->configPath[0] = '\0';
+  resolveConfigPath();
+  EXPECT_EQ(std::string(workArea->configPath), defaultPath());
+}
+
+// A pointer file that is a device or huge is never read to its end: start-up goes on with the
+// default path (it once read /dev/zero for good, and a 4 GB file for minutes).
+TEST_F(ConfigPathTest, DevicesAndHugeFilesAreNoPointerFiles) {
+  fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
+  fs::path pointer = dir / "TALVO.CFG";
+  for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
+    fs::remove(pointer);
+    fs::create_symlink(device, pointer);
+    workArea->configPath[0] = '\0';
+    resolveConfigPath();
+    EXPECT_EQ(std::string(workArea->configPath), defaultPath()) << device;
+  }
+  // 4 GB, all of it a hole but its last line, which names a file.
+  fs::remove(pointer);
+  {
+    std::ofstream out(pointer, std::ios::binary);
+    out.seekp((4LL << 30) - 9);
+    out << "\nC:\\x.ini";
+  }
+  ASSERT_EQ(fs::file_size(pointer), static_cast<uintmax_t>(4LL << 30));
   workArea->configPath[0] = '\0';
   resolveConfigPath();
   EXPECT_EQ(std::string(workArea->configPath), defaultPath());

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "screen/grid.h"
+#include "serial/receive.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 #include "strings/editors.h"
@@ -432,6 +435,97 @@ TEST_F(EditorsTest, ConcurrencyEditsAgainstTheMatcher) {
   reader.join();
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(workArea->strings.a.lengths[0], 8);
+}
+
+// The reader puts chunks on the screen flat out (each one answered) while the window thread
+// opens both editors and leaves them again. Every editor must open onto exactly its own
+// picture with the cursor on F1 or R1: nothing received, and no answer, may land on it, and
+// the edit cursor must not be moved by a received run. A chunk whose drop was decided before
+// the editor opened but drawn after it is the fault this catches.
+TEST_F(EditorsTest, ConcurrencyEditorsOpenWhileChunksArrive) {
+  fake::recording = false;
+  settings.crlfExecute = 1;
+  setString(workArea->strings.f, 0, "ABC");
+  setString(workArea->strings.r, 0, "V");
+  setString(workArea->strings.a, 0, "ok");
+  rebuildMatchStates();
+  struct Picture {
+    std::vector<uint8_t> text = std::vector<uint8_t>(kScreenRows * kScreenCols);
+    std::vector<uint8_t> attributes = std::vector<uint8_t>(kScreenRows * kScreenCols);
+    ScreenGrid cursor{};
+  };
+  auto look = [](Picture& picture) {
+    copyGridRows(0, kScreenRows - 1, picture.text.data(), picture.attributes.data(),
+                 &picture.cursor);
+  };
+  // The pictures to expect, drawn while nothing is received.
+  Picture strings, responses, seen;
+  openStringsEditor(fake::window);
+  look(strings);
+  openResponsesEditor(fake::window);
+  look(responses);
+  key(27);
+  ASSERT_EQ(strings.cursor.cursorRow, 3);
+  ASSERT_EQ(strings.cursor.cursorColumn, 6);
+  ASSERT_EQ(responses.cursor.cursorRow, 3);
+  ASSERT_EQ(responses.cursor.cursorColumn, 6);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> shown{0};
+  std::thread reader([&] {
+    const char line[] = "reading 12.345 V\r\n";
+    const uint16_t length = sizeof line - 1;
+    while (!done) {
+      memcpy(workArea->receiveBuffer, line, length);
+      if (receiveChunk(length) == 1) ++shown;
+      fakeport::transmits.clear();  // only this thread transmits
+    }
+  });
+
+  int broken = 0;
+  std::string first;
+  for (int round = 0; round < 2000; ++round) {
+    const bool isStrings = round % 2 == 0;
+    if (isStrings) {
+      openStringsEditor(fake::window);
+    } else {
+      openResponsesEditor(fake::window);
+    }
+    look(seen);
+    const Picture& expected = isStrings ? strings : responses;
+    bool same = seen.text == expected.text && seen.attributes == expected.attributes &&
+                seen.cursor.cursorRow == 3 && seen.cursor.cursorColumn == 6;
+    if (!same) {
+      if (broken++ == 0) {
+        size_t at = 0;
+        while (at < seen.text.size() && seen.text[at] == expected.text[at] &&
+               seen.attributes[at] == expected.attributes[at]) {
+          ++at;
+        }
+        first = "round " + std::to_string(round) + ": cell row " +
+                std::to_string(at / kScreenCols) + " column " +
+                std::to_string(at % kScreenCols) + ", cursor row " +
+                std::to_string(seen.cursor.cursorRow) + " column " +
+                std::to_string(seen.cursor.cursorColumn);
+      }
+    }
+    // Left by Esc or by a clear screen (a DISPLAY command, Alt+Space); then the reader gets
+    // the screen back for a moment before the next editor opens.
+    if (round % 4 < 2) {
+      key(27);
+    } else {
+      clearScreen();
+    }
+    long before = shown;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (shown == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken, 0) << broken << " of 2000 editors were drawn over; the first: " << first;
+  EXPECT_GT(shown.load(), 0);
 }
 
 }  // namespace
