@@ -74,7 +74,10 @@ class NativeWindowTest(unittest.TestCase):
             cursor, rows = talvo.cells()
             self.assertEqual(rows[4][0][:2], b"xy")
             self.assertEqual(rows[4][1][:2], "00", "typed bytes carry ATTR_SENT")
+            # (The window has the focus, so xdotool presses through XTEST: the server's own
+            # auto-repeat makes the repeated presses while the key is held.)
             h.xdotool("keydown", "--window", str(wid), "a")
+            time.sleep(1)
             h.xdotool("keydown", "--window", str(wid), "a", "keydown", "--window", str(wid), "a")
             h.xdotool("keyup", "--window", str(wid), "a")
             self.assertEqual(com1.read(1), b"a")
@@ -106,9 +109,11 @@ class NativeWindowTest(unittest.TestCase):
             h.key(wid, "Right")
             e2e.wait_for(lambda: talvo.title() == title(10472), 10, "RIGHT to 10472")
 
-            # Alt+X ends the program.
-            alt(h, wid, "x")
+            # Alt+X ends the program (the window goes before Alt is let go).
+            h.xdotool("keydown", "--window", str(wid), "Alt_L")
+            h.xdotool("key", "--window", str(wid), "x", check=False)
             e2e.wait_for(lambda: not talvo.proc.running(), 20, "the program to end")
+            h.xdotool("keyup", "Alt_L", check=False)
             self.assertEqual(talvo.proc.returncode, 0)
 
     def test_menu_marks_messages_and_reopening(self):
