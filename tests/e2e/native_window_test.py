@@ -4,6 +4,7 @@ peer, held keys sent once, the menu's marks following a command, a message box, 
 threads flat over reopenings, and Alt+X ending the program."""
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -167,6 +168,36 @@ class NativeWindowTest(unittest.TestCase):
             # The Exit command ends the program.
             talvo.probe("post", 273, 40055)
             e2e.wait_for(lambda: not talvo.proc.running(), 20, "the program to end")
+
+    def test_clearing_while_lines_stream_in_never_hangs(self):
+        # Each line break on the upper rows makes the reader wait for the window thread's
+        # paint while it holds the grid; a clear on the window thread then waits for the grid.
+        # The window thread must keep answering the reader meanwhile.
+        with Harness() as h:
+            com1, talvo, wid = self.start(h, e2e.configuration(Mode="ASCII"))
+            stop = threading.Event()
+
+            def stream():
+                n = 0
+                while not stop.is_set():
+                    com1.write(b"".join(b"LINE %06d\r\n" % (n + i) for i in range(20)))
+                    n += 20
+                    time.sleep(0.005)
+                com1.write(b"END\r\n")
+
+            writer = threading.Thread(target=stream)
+            writer.start()
+            try:
+                for _ in range(300):
+                    # DISPLAY ASCII: the display cleared on the window thread.
+                    self.assertEqual(talvo.probe("command", 40046, timeout=20)[0], 0)
+            finally:
+                stop.set()
+                writer.join()
+            e2e.wait_for(lambda: any(row[0].startswith(b"END") for row in talvo.cells()[1]), 20,
+                         "the last line drawn")
+            h.key(wid, "q")
+            self.assertEqual(com1.read(1), b"q")
 
 
 if __name__ == "__main__":
