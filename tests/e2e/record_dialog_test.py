@@ -135,15 +135,7 @@ class RecordDialog(unittest.TestCase):
             cells = extras.Cells(h, wid)
 
             def choose_send_file():
-                # The menu's last item, clicked near the popup's bottom edge (with nothing
-                # selected, the grayed items above it do not read back as text).
-                before = set(e2e.visible_windows(h, app))
-                extras.click(h, wid, cells, (20, 50), button=3)
-                popup = e2e.wait_for(lambda: [w for w in e2e.visible_windows(h, app)
-                                              if w not in before and w != wid], 15, "the menu")[0]
-                time.sleep(0.5)
-                x, y, width, height = e2e.geometry(h, popup)
-                h.xdotool("mousemove", str(x + width // 2), str(y + height - 10), "click", "1")
+                extras.context_command(h, app, wid, cells, "Send file...")
 
             choose_send_file()
             d.refuse_too_long(h, send, "CANNOT READ FILE")
