@@ -22,6 +22,13 @@ def title(rate=9600):
         "DTR = OFF, RTS = OFF"
 
 
+def cpu_ticks(pid):
+    """User and system time of a process, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def alt(h, wid, *keys):
     h.xdotool("keydown", "--window", str(wid), "Alt_L")
     for key in keys:
@@ -120,6 +127,12 @@ class NativeWindowTest(unittest.TestCase):
     def test_menu_marks_messages_and_reopening(self):
         with Harness() as h:
             com1, talvo, wid = self.start(h)
+            # Idle, the program takes no CPU: nothing is drawn while nothing changes. (2% of
+            # a core at most over 4 s; a window that keeps redrawing takes several times that.)
+            time.sleep(1)
+            before = cpu_ticks(talvo.proc.pid)
+            time.sleep(4)
+            self.assertLessEqual(cpu_ticks(talvo.proc.pid) - before, 8, "CPU while idle")
             menu = talvo.menu()
             self.assertEqual(menu[(1, 0)], (40001, 8, "COM1  " + com1.device),
                              "COM1 checked, with its device beside the name")
