@@ -166,6 +166,17 @@ class NativeWindowTest(unittest.TestCase):
             e2e.wait_for(lambda: talvo.probe("boxes")[1] == "", 20, "the box answered")
             # Without a window manager nobody hands the focus back from the closed box.
             h.xdotool("windowfocus", "--sync", wid)
+            # Alt+S writes the configuration in the XDG configuration folder; Alt+L reads it.
+            saved = os.path.join(talvo.config_home, "talvo", "talvo.INI")
+            alt(h, wid, "s")
+            e2e.wait_for(lambda: os.path.exists(saved), 20, "the configuration file")
+            with open(saved, "rb") as f:
+                text = f.read()
+            self.assertIn(b"* TALVO CONFIGURATION LIST *", text)
+            self.assertIn(b"19200", text)
+            alt(h, wid, "l")
+            time.sleep(1)
+            self.assertEqual(talvo.probe("boxes")[1], "", "a saved file loads without a message")
 
             # Reopenings leave descriptors and threads as they were.
             talvo.probe("command", 40001)
