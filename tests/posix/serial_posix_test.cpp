@@ -752,27 +752,35 @@ TEST_F(PosixShared, AStreamArrivesWholeWithNoByteLost) {
   Bytes pattern(65536);
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((i * 131) >> 3);
   count -= count % pattern.size();
-  double raw = rawLoopSeconds(pair, count, pattern);
-  ASSERT_GT(raw, 0) << "the poll() loop did not get the stream";
-  open();
-  long long began = nowMs();
-  std::thread writer([&] {
-    for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
-  });
-  bool whole = waitFor([&] { return state.receivedCount >= count; }, 60000);
-  double spent = static_cast<double>(nowMs() - began) / 1000.0;
-  writer.join();
-  ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received";
-  Bytes got = captured::take();
-  ASSERT_EQ(got.size(), count);
-  for (size_t at = 0; at < count; at += pattern.size())
-    ASSERT_TRUE(memcmp(got.data() + at, pattern.data(), pattern.size()) == 0)
-        << "the stream differs in the block at " << at;
-  char figures[200];
-  snprintf(figures, sizeof figures,
-           "stream of %zu bytes in ASCII: poll() loop %.2f MB/s, the reader %.2f MB/s (%.2fx)",
-           count, count / raw / 1e6, count / spent / 1e6, raw / spent);
-  measure(figures);
+  const std::pair<const char*, ScreenMode> modes[] = {{"ASCII", ASCII}, {"HEX", HEX}};
+  for (auto [name, mode] : modes) {
+    SCOPED_TRACE(name);
+    settings.displayMode = mode;
+    state.screenMode = mode;
+    state.receivedCount = 0;
+    double raw = rawLoopSeconds(pair, count, pattern);
+    ASSERT_GT(raw, 0) << "the poll() loop did not get the stream";
+    open();
+    long long began = nowMs();
+    std::thread writer([&] {
+      for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
+    });
+    bool whole = waitFor([&] { return state.receivedCount >= count; }, 60000);
+    double spent = static_cast<double>(nowMs() - began) / 1000.0;
+    writer.join();
+    ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received";
+    Bytes got = captured::take();
+    ASSERT_EQ(got.size(), count);
+    for (size_t at = 0; at < count; at += pattern.size())
+      ASSERT_TRUE(memcmp(got.data() + at, pattern.data(), pattern.size()) == 0)
+          << "the stream differs in the block at " << at;
+    char figures[200];
+    snprintf(figures, sizeof figures,
+             "stream of %zu bytes in %s: poll() loop %.2f MB/s, the reader %.2f MB/s (%.2fx)",
+             count, name, count / raw / 1e6, count / spent / 1e6, raw / spent);
+    measure(figures);
+    ASSERT_EQ(closePort(), 1);
+  }
 }
 
 // ---- reopening ----
