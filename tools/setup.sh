@@ -20,6 +20,7 @@ build_list=(
   "make make"
   "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64"
   "python3 python3"
+  "/usr/include/gtk-3.0/gtk/gtk.h libgtk-3-dev"
 )
 # Running: Wine, the simulated instrument's pty pair, the launcher's messages (notify-send for
 # the desktop's notifications, xmessage when there is none), the tour's X server and
@@ -39,6 +40,7 @@ test_list=(
   "/usr/include/benchmark/benchmark.h libbenchmark-dev"
   "xwininfo x11-utils"
   "desktop-file-validate desktop-file-utils"
+  "xclip xclip"
 )
 
 have() { command -v "$1" >/dev/null 2>&1; }

@@ -9,7 +9,6 @@
 //   portDeviceLabel     what the PORT menu shows beside the name ("ttyUSB0")
 //   portAcceptedRate    the rate the open device really took
 //   answerLineError     the user's answer to the line-error question
-//   transmitRoom        how many bytes one transmit could take now
 //   plus everything of serial/port.h: enumeratePorts, openPort, closePort, applyModemLines,
 //   transmit, reopenPort, portIsOpen, with the contracts written there.
 //
@@ -71,6 +70,7 @@
 #include <cstdint>
 
 #include "serial/link_values.h"
+#include "serial/port.h"
 
 // ---- For the native program ----
 
@@ -103,12 +103,6 @@ uint32_t portAcceptedRate();
 // Cancel the window side ends the program after this call, as WM_DESTROY does on Windows. An
 // answer to no pending question (a box of an opening that was closed meanwhile) is ignored.
 void answerLineError(int retry);
-
-// How many bytes one transmit could take now without dropping any: kWriteCapacity when no
-// write is in flight (they go at once), what is left of the queue while one is, 0 with no port
-// open (nothing would be sent) or while the port is being closed. Either thread; the answer
-// holds until the next transmit (the reader's answers may queue meanwhile).
-uint32_t transmitRoom();
 
 // ---- Defined by the window side ----
 
@@ -145,7 +139,7 @@ void windowWithdrawPortLost();
 // ---- Inside the link (port_posix.cpp and reader_posix.cpp) ----
 
 // The longest transmit, and the size of the queue behind the write in flight.
-constexpr uint32_t kWriteCapacity = 65535;
+constexpr uint32_t kWriteCapacity = kTransmitQueue;
 
 // One opening of the port. openPort fills it, closePort empties it. The reader thread of that
 // opening uses portFd (reads, the counters, the purge after the question), the error fields
