@@ -844,6 +844,14 @@ TEST_F(PosixShared, ReopeningDuringAStreamKeepsDescriptorsAndThreadsFlat) {
 
 TEST_F(PosixShared, APortHeldHereOpensNowhereElse) {
   open();
+  // The table is made: COM1 is the pair's link, shown by its whole path (it is not in /dev),
+  // and no number takes a new path any more.
+  EXPECT_EQ(std::string(portDevicePath(0)), pair.device);
+  EXPECT_EQ(std::string(portDeviceLabel(0)), pair.device);
+  EXPECT_EQ(std::string(portDevicePath(16)), "");
+  EXPECT_EQ(setPortPath(3, "/tmp/elsewhere"), 0);
+  EXPECT_EQ(setDeviceFolder("/tmp"), 0);
+  EXPECT_EQ(std::string(portDevicePath(3)), "");
   std::string items;
   // Another program: its openPort and its probe both find the port busy.
   EXPECT_EQ(runHelper({"--try-open", pair.device}), 10) << "a second program opened the port";
