@@ -88,9 +88,10 @@ The simulated instrument: when no USB adapter is there at all (or with --sim),
 COM1 is a simulated bench instrument on a virtual serial pair, and the devices
 follow from COM2. It answers *IDN?, MEAS?, STREAM ON/OFF, ECHO ON/OFF, checks
 STX payload ETX LRC frames with ACK/NAK and asks READY? every 3 s until it
-gets GO ($(instrument_help) tells more). It ends with the terminal. If the
-program has no configuration yet, the example examples/instrument.INI becomes
-its talvo.INI: ASCII, and GO sent back to READY? by itself.
+gets GO. It ends with the terminal. If the program has no configuration yet,
+the example examples/instrument.INI becomes its talvo.INI: ASCII, and GO sent
+back to READY? by itself. The instrument's own help:
+  $(instrument_help)
 
   --sim      always put the simulated instrument on COM1
   --no-sim   never, even without an adapter
@@ -326,7 +327,8 @@ for n in $(seq 1 "${#ports[@]}"); do
     mapping+=("COM$n = $device")
   fi
 done
-notify low "Talvo: the COM ports" "$(printf '%s\n' "${mapping[@]}")" || true
+# In the background: a session bus without a notification service makes notify-send wait.
+notify low "Talvo: the COM ports" "$(printf '%s\n' "${mapping[@]}")" &
 
 cd "$exe_dir"
 set +e

@@ -40,6 +40,7 @@ test_list=(
   "/usr/include/benchmark/benchmark.h libbenchmark-dev"
   "xwininfo x11-utils"
   "desktop-file-validate desktop-file-utils"
+  "xclip xclip"
 )
 
 have() { command -v "$1" >/dev/null 2>&1; }

@@ -36,8 +36,6 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
-READY = b"READY?"
-GO = b"GO\r"
 IDENTITY = b"TALVO,SIM-1 BENCH INSTRUMENT,000001,1.0"
 RECORD_NAME = "record"
 RECORD_DIALOG = "    FILE TO RECORD DATA"
@@ -50,15 +48,32 @@ class TourFailed(Exception):
     pass
 
 
-def hexed(data):
-    return data.hex().upper()
+EXAMPLE = os.path.join(SOURCE, "examples", "instrument.INI")
 
 
 def configuration():
-    """Port COM1 at 9600, ASCII, and the READY?/GO pair as automatic answer 1."""
-    lines = ["", "\t* TALVO CONFIGURATION LIST *", "", "Port = COM1", "Baud = 9600",
-             "Mode = ASCII", "CR/LF = Execute", "R1 = " + hexed(READY), "A1 = " + hexed(GO)]
-    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+    """The example configuration that make run gives a first start with the instrument:
+    port COM1 at 9600, ASCII, and the READY?/GO pair as automatic answer 1."""
+    with open(EXAMPLE, "rb") as f:
+        return f.read()
+
+
+TITLE_BAR_HEIGHT = 22
+TITLE_BAR = "#0A246A"  # a caption's blue
+
+
+def with_title(capture, title, out):
+    """`capture` with a title bar above it holding `title` (spaces kept: the terminal lays out
+    its title with them), written to `out`."""
+    # ImageMagick reads % and \ in a text as escapes, and drops leading spaces: no-break
+    # spaces, as wide in a fixed-pitch font, keep the layout.
+    text = title.replace("\\", "\\\\").replace("%", "%%").replace(" ", "\u00a0")
+    width = subprocess.run(["identify", "-format", "%w", capture], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    subprocess.run(["convert", "-size", "%sx%d" % (width, TITLE_BAR_HEIGHT), "xc:" + TITLE_BAR,
+                    "-font", "DejaVu-Sans-Mono", "-pointsize", "12", "-fill", "white",
+                    "-annotate", "+4+15", text, capture, "-append", "+repage", out],
+                   check=True)
 
 
 class Tour:
@@ -137,9 +152,17 @@ class Tour:
         # Give the terminal a moment to paint what has just arrived.
         time.sleep(0.8)
         path = os.path.join(self.out, name)
-        self.h.screenshot(path, self.wid)
+        client = os.path.join(self.out, "window-" + name)
+        self.h.screenshot(client, self.wid)
+        # The X server has no window manager, so the capture has no title bar; yet the title
+        # line is the terminal's status display (port settings, "Recording to ...").
+        # Draw it, as the window has it now, above the capture.
+        title = self.h.window_name(self.wid)
+        with_title(client, title, path)
+        os.remove(client)
         self.shots.append((name, caption))
         self.say("%-22s %s" % (name, caption))
+        self.say("%-22s title: %s" % ("", title.strip()))
 
     # ---- the tour ----
 

@@ -8,6 +8,7 @@
 
 #include "app/platform_win32.h"
 #include "input/paste.h"
+#include "record/session_log.h"
 #include "screen/grid.h"
 #include "screen/selection.h"
 #include "serial/file_sender.h"
@@ -23,6 +24,8 @@ enum ExtrasCommand : UINT {
   CMD_SELECT_ALL,
   CMD_SEND_FILE,
   CMD_STOP_SENDING,
+  CMD_LOG_TO_FILE,
+  CMD_STOP_LOG,
 };
 
 bool inEditor() { return state.screenMode >= STRINGS_EDITOR; }
@@ -76,8 +79,16 @@ void copySelection(HWND window, bool hex) {
   }
 }
 
+// The timer runs while a send or a log does: at the sender's pace while sending (the log's
+// tick rides along), else at the log's.
 void armTimer(HWND window) {
-  if (sendRunning()) SetTimer(window, kExtrasTimer, kSendTick, nullptr);
+  if (sendRunning()) {
+    SetTimer(window, kExtrasTimer, kSendTick, nullptr);
+  } else if (sessionLogRunning()) {
+    SetTimer(window, kExtrasTimer, kLogTick, nullptr);
+  } else {
+    KillTimer(window, kExtrasTimer);
+  }
 }
 
 void paste(HWND window) {
@@ -120,6 +131,34 @@ void chooseFileToSend(HWND window) {
   armTimer(window);
 }
 
+// The log file: the save dialog (no overwrite question: a log grows an existing file).
+void chooseLogFile(HWND window) {
+  char path[kPathCapacity] = "";
+  OPENFILENAMEA dialog;
+  memset(&dialog, 0, sizeof dialog);
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.hwndOwner = window;
+  dialog.lpstrFilter = "Log files    (*.LOG)\0*.LOG\0All files    (*.*)\0*.*\0";
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = path;
+  dialog.nMaxFile = kPathCapacity - 1;
+  dialog.lpstrTitle = "    LOG TO FILE";
+  dialog.lpstrDefExt = "LOG";
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameA(&dialog)) return;
+  if (!startSessionLog(path)) {
+    showMessage(kCannotWriteLog);
+    return;
+  }
+  armTimer(window);
+}
+
+void stopLog(HWND window) {
+  bool written = stopSessionLog();
+  armTimer(window);
+  if (!written) showMessage(kCannotWriteLog);
+}
+
 HMENU buildMenu() {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return nullptr;
@@ -136,6 +175,11 @@ HMENU buildMenu() {
     AppendMenuA(menu, MF_STRING, CMD_STOP_SENDING, "Stop sending");
   } else {
     AppendMenuA(menu, MF_STRING, CMD_SEND_FILE, "Send file...");
+  }
+  if (sessionLogRunning()) {
+    AppendMenuA(menu, MF_STRING, CMD_STOP_LOG, "Stop log");
+  } else {
+    AppendMenuA(menu, MF_STRING, CMD_LOG_TO_FILE, "Log to file...");
   }
   return menu;
 }
@@ -206,6 +250,13 @@ int onContextMenu(HWND window, int x, int y) {
       break;
     case CMD_STOP_SENDING:
       stopSend();
+      armTimer(window);
+      break;
+    case CMD_LOG_TO_FILE:
+      chooseLogFile(window);
+      break;
+    case CMD_STOP_LOG:
+      stopLog(window);
       break;
     default:
       break;
@@ -215,14 +266,19 @@ int onContextMenu(HWND window, int x, int y) {
 
 int onExtrasTimer(HWND window) {
   if (state.ready != 1) return 0;
+  bool wasSending = sendRunning();
   sendTick();
-  if (!sendRunning()) KillTimer(window, kExtrasTimer);
+  bool written = sessionLogTick();
+  if (wasSending != sendRunning() || !sessionLogRunning()) armTimer(window);
+  if (!written) showMessage(kCannotWriteLog);
   return 1;
 }
 
 void endExtras() {
   if (mainWindow != nullptr) KillTimer(mainWindow, kExtrasTimer);
   stopSend();
+  // After closePort: the reader has ended, so the log holds every byte that came.
+  stopSessionLog();
 }
 
 void paintSelection(HDC dc, uint32_t scrolled) {

@@ -1,5 +1,6 @@
 // The mouse in the screen area and the right-click menu of our own: selecting cells with the
-// left button, Copy, Copy as hex, Paste, Select all, Send file... / Stop sending.
+// left button, Copy, Copy as hex, Paste, Select all, Send file... / Stop sending, Log to
+// file... / Stop log.
 //
 // Index
 //   onLeftButtonDown   WM_LBUTTONDOWN: a drag starts (Ctrl held: a block); what was selected goes
@@ -7,11 +8,13 @@
 //   onLeftButtonUp     WM_LBUTTONUP: the drag ends, the selection stays
 //   onCaptureChanged   WM_CAPTURECHANGED: a drag taken away (a dialog) ends
 //   onContextMenu      WM_CONTEXTMENU: the menu at the pointer, and its command
-//   onExtrasTimer      WM_TIMER kExtrasTimer: the paced send's next step
-//   endExtras          at exit: the send stopped
+//   onExtrasTimer      WM_TIMER kExtrasTimer: the paced send's next step, the log's lines
+//                      written
+//   endExtras          at exit, after closePort: the send stopped, the log written and closed
 //   paintSelection     inverts the selected cells in a paint's device context
 //
-// The decisions are the core's (screen/selection.h, input/paste.h, serial/file_sender.h); this
+// The decisions are the core's (screen/selection.h, input/paste.h, serial/file_sender.h,
+// record/session_log.h); this
 // file reads the mouse, shows the menu and the file dialog, and talks to the clipboard. The
 // menu is built each time it opens, with command numbers of its own (41001 and up), so menu
 // resource 101 and its commands are untouched. A click alone sends and changes nothing.

@@ -203,6 +203,41 @@ void withdrawBoxWithoutWaiting() {
   gtk_dialog_response(GTK_DIALOG(boxWithoutWaiting), GTK_RESPONSE_OK);
 }
 
+// The reader's line-error question: shown without a nested loop, so that a close (or the
+// program's end) can take it away unanswered while the window thread goes on.
+namespace {
+GtkWidget* questionWithoutWaiting = nullptr;
+void (*questionAnswered)(int) = nullptr;
+}  // namespace
+
+void showQuestionWithoutWaiting(const char* text, bool errorIcon, void (*answered)(int)) {
+  if (questionWithoutWaiting != nullptr) return;
+  GtkWidget* dialog = newMessageBox(text, BOX_RETRY_CANCEL, errorIcon);
+  questionWithoutWaiting = dialog;
+  questionAnswered = answered;
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                     forgetBox(GTK_WIDGET(d));
+                     bool ours = questionWithoutWaiting == GTK_WIDGET(d);
+                     void (*answer)(int) = questionAnswered;
+                     if (ours) {
+                       questionWithoutWaiting = nullptr;
+                       questionAnswered = nullptr;
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     // A withdrawn question has no answer to hand on.
+                     if (ours && answer != nullptr && response != GTK_RESPONSE_NONE)
+                       answer(response == GTK_RESPONSE_OK ? 1 : 0);
+                   }),
+                   nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+void withdrawQuestionWithoutWaiting() {
+  serviceWindowRequests();
+  if (questionWithoutWaiting == nullptr) return;
+  gtk_dialog_response(GTK_DIALOG(questionWithoutWaiting), GTK_RESPONSE_NONE);
+}
+
 void describeBoxes(GString* out) {
   for (const ShownBox& box : boxes) {
     g_string_append_printf(out, "%s|%s\n", gtk_window_get_title(GTK_WINDOW(box.dialog)),

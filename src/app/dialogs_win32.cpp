@@ -1,6 +1,7 @@
 // The STATUS and About dialogs and the FILES, STATUS and HELP commands.
 #include "app/dialogs_win32.h"
 
+#include "app/help_win32.h"
 #include "app/platform_win32.h"
 #include "app/resource.h"
 #include "app/status_options.h"
@@ -92,8 +93,7 @@ int handleShellCommand(HWND window, uint16_t number) {
       DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_STATUS), mainWindow, statusDialogProc, 0);
       return 1;
     case CMD_HELP:
-      // A missing help file is reported by the help system itself.
-      WinHelpA(window, "Talvo.hlp", HELP_CONTENTS, 0);
+      showHelp(window);
       return 1;
     case CMD_ABOUT:
       DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_ABOUT), mainWindow, aboutDialogProc, 0);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/seam.h"
 
@@ -56,4 +58,24 @@ int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity
   }
   close(fd);
   return static_cast<int32_t>(total);
+}
+
+FILE* platformOpenFile(const char* path, const char* mode) { return fopen(path, mode); }
+
+// Paths are bytes here (UTF-8 in practice): the pointer file holds them as they are.
+namespace {
+bool copyPath(const char* from, char* out, size_t capacity) {
+  size_t length = strlen(from);
+  if (length >= capacity) return false;
+  memcpy(out, from, length + 1);
+  return true;
+}
+}  // namespace
+
+bool platformPathToAnsi(const char* path, char* out, size_t capacity) {
+  return copyPath(path, out, capacity);
+}
+
+bool platformPathFromAnsi(const char* bytes, char* out, size_t capacity) {
+  return copyPath(bytes, out, capacity);
 }

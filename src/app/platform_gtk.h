@@ -75,6 +75,11 @@ int runMessageBox(const char* text, BoxButtons buttons, bool errorIcon);
 // The message box shown without waiting ("COMM PORT LOST"); withdrawBox takes it away.
 void showBoxWithoutWaiting(const char* text, bool errorIcon);
 void withdrawBoxWithoutWaiting();
+// A Retry/Cancel question shown without waiting (the reader's "Communication ERROR!!!"):
+// `answered` gets 1 Retry or 0 Cancel on the window thread; withdrawQuestionWithoutWaiting
+// takes it away with no answer.
+void showQuestionWithoutWaiting(const char* text, bool errorIcon, void (*answered)(int));
+void withdrawQuestionWithoutWaiting();
 // The test channel: "CAPTION|TEXT" lines of the boxes shown, top last; answering the top one.
 void describeBoxes(GString* out);
 bool answerTopBox();

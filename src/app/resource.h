@@ -7,6 +7,9 @@
 #define IDI_TALVO 102
 #define IDD_STATUS 103
 #define IDD_ABOUT 104
+// The program's own help: the window and its text (the README's guide, made by the build).
+#define IDD_HELP 105
+#define IDR_HELP_TEXT 106
 
 // PORT: COM1..COM16. An item's position in its popup is the value of its setting.
 #define CMD_PORT_FIRST 40001
@@ -48,6 +51,9 @@
 #define IDC_RELEASE_WHEN_MINIMIZED 1004
 #define IDC_CLEAR 1005
 #define IDC_CRLF_EXECUTE 1006
+
+// The text of the help window (105).
+#define IDC_HELP_TEXT 1010
 
 // Positions of the popups on the menu bar.
 #define MENU_FILES 0

@@ -289,24 +289,19 @@ void windowShowPortItem(uint8_t portIndex, const char* label, int opens) {
   refreshMenu();
 }
 
-int windowAskLineError() {
-  struct Question {
-    int answer;
-  } question = {1};
+void windowShowLineError() {
   runOnWindowThread(
-      [](void* data) {
-        Question* q = static_cast<Question*>(data);
-        q->answer = runMessageBox("Communication ERROR!!!", BOX_RETRY_CANCEL, true);
-        // Cancel ends the program, as the posted WM_DESTROY does on Windows: after this call.
-        if (q->answer == 0)
-          g_idle_add([](gpointer) -> gboolean {
-            exitProgram();
-            return G_SOURCE_REMOVE;
-          }, nullptr);
+      [](void*) {
+        showQuestionWithoutWaiting("Communication ERROR!!!", true, [](int retry) {
+          answerLineError(retry);
+          // Cancel ends the program, as the posted WM_DESTROY does on Windows: after the answer.
+          if (retry == 0) exitProgram();
+        });
       },
-      &question);
-  return question.answer;
+      nullptr);
 }
+
+void windowWithdrawLineError() { withdrawQuestionWithoutWaiting(); }
 
 void windowShowPortLost() {
   runOnWindowThread([](void*) { showBoxWithoutWaiting("COMM PORT LOST", true); }, nullptr);

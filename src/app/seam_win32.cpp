@@ -1,5 +1,10 @@
 // The seam's Win32 side: the real calls behind the functions the core uses.
 #include "app/platform_win32.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/path_text_win32.h"
 #include "platform/seam.h"
 #include "settings/settings.h"
 
@@ -27,7 +32,7 @@ void platformUpdateWindow(WindowRef window) { UpdateWindow(static_cast<HWND>(win
 void platformSetCaretPos(int x, int y) { SetCaretPos(x, y); }
 
 void platformSetWindowText(WindowRef window, const char* text) {
-  SetWindowTextA(static_cast<HWND>(window), text);
+  SetWindowTextW(static_cast<HWND>(window), wideText(text).c_str());
 }
 
 int showMessage(const char* text) { return MessageBoxA(mainWindow, text, programTitle, MB_OK); }
@@ -59,12 +64,43 @@ void platformWaitForLock() {
   PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }
 
-const char* platformCommandLine() { return GetCommandLineA(); }
+const char* platformCommandLine() {
+  // The ANSI command line spells a folder the code page cannot as question marks; the wide one
+  // has every character. Read once: it does not change while the program runs.
+  static const std::string line = textOfWide(GetCommandLineW());
+  return line.c_str();
+}
 
 FileRef platformCreateFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? kNoFile : static_cast<FileRef>(file);
+}
+
+FILE* platformOpenFile(const char* path, const char* mode) {
+  return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
+}
+
+bool platformPathToAnsi(const char* path, char* out, size_t capacity) {
+  std::wstring wide = wideText(path);
+  if (GetACP() == CP_UTF8) {
+    // A system whose ANSI code page is UTF-8 has spelled every path in UTF-8 all along.
+    return WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out, static_cast<int>(capacity),
+                               nullptr, nullptr) > 0;
+  }
+  BOOL substituted = FALSE;
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, out,
+                                   static_cast<int>(capacity), nullptr, &substituted);
+  return length > 0 && !substituted;
+}
+
+bool platformPathFromAnsi(const char* bytes, char* out, size_t capacity) {
+  int length = MultiByteToWideChar(CP_ACP, 0, bytes, -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes, -1, &wide[0], length);
+  return WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out, static_cast<int>(capacity),
+                             nullptr, nullptr) > 0;
 }
 
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
@@ -81,8 +117,9 @@ bool platformCloseFile(FileRef file) {
 
 int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity) {
   // Opening a device or a pipe under Wine neither blocks nor reads; the type says what it is.
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(wideText(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION information;
   bool regular = GetFileType(file) == FILE_TYPE_DISK &&

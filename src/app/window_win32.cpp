@@ -118,6 +118,7 @@ int exitProgram() {
   endExtras();
   free(workArea);
   workArea = nullptr;
+  releaseView();
   if (viewMetrics.screenFont != nullptr) {
     DeleteObject(static_cast<HFONT>(viewMetrics.screenFont));
     viewMetrics.screenFont = nullptr;

@@ -6,8 +6,10 @@
 //   createMainWindow     window created (grown to show the whole grid when the screen has
 //                        room), shown and painted blank, then start-up
 //   windowProcedure      hands every message to the part that handles it
-//   exitProgram          recording stopped, help released, port closed, a file send stopped
-//                        (endExtras), WorkArea and font released, quit posted; once only
+//   exitProgram          recording stopped, help released, port closed, a file send stopped and
+//                        the session log written (endExtras), WorkArea, the paint's bitmap and
+//                        the font released,
+//                        quit posted; once only
 //
 // Window thread only. exitProgram is reached through WM_DESTROY (close box, the posted Exit,
 // Alt+X, the reader's posted WM_DESTROY) and directly from showStartupFailure. Its first run

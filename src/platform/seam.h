@@ -9,7 +9,9 @@
 // Each module adds its calls under its own heading; edit this file by inserting, never rewrite it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 // A window as the core sees it: an HWND on Windows, any token in the tests.
@@ -37,7 +39,8 @@ void platformInvalidateErase(WindowRef window);
 void platformUpdateWindow(WindowRef window);
 // SetCaretPos(x, y), client pixels.
 void platformSetCaretPos(int x, int y);
-// SetWindowTextA(window, text); the result is not used.
+// SetWindowText(window, text), `text` being UTF-8 (the titles are ASCII but for the name of a
+// record file, which is path text, see below); the result is not used.
 void platformSetWindowText(WindowRef window, const char* text);
 // MessageBoxA(main window, text, programTitle, MB_OK): the program's showMessage.
 int showMessage(const char* text);
@@ -58,11 +61,29 @@ inline void lockShared(std::mutex& m) {
 
 // ---- Files and process ----
 
-// The program's command line as one text (GetCommandLineA).
+// Path text: every path the core holds (configPath, workPath, the record file's path) and hands
+// to these calls is UTF-8, whatever folder the program runs from. The Win32 side converts it
+// for the wide calls (CreateFileW, _wfopen, the wide file dialogs), so a folder whose name the
+// ANSI code page cannot spell (a Japanese one under a Western code page) works like any other.
+// Only the pointer file keeps its 8-bit bytes in the ANSI code page where they fit
+// (platformPathToAnsi below).
+
+// The program's command line as one text (GetCommandLineW, as UTF-8).
 const char* platformCommandLine();
-// CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+// CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 // kNoFile on failure.
 FileRef platformCreateFile(const char* path);
+// fopen(path, mode) for the configuration file (_wfopen on Windows); null on failure.
+FILE* platformOpenFile(const char* path, const char* mode);
+// The bytes the pointer file has always held for `path`: on Windows its characters in the ANSI
+// code page (WideCharToMultiByte CP_ACP, no best-fit substitutes). true when every character
+// has its byte there and the bytes fit `capacity` with a NUL; false otherwise (the pointer
+// file then holds the path as UTF-8 behind a UTF-8 mark). Elsewhere the bytes are the path's.
+bool platformPathToAnsi(const char* path, char* out, size_t capacity);
+// The path text for `bytes` read from a pointer file that has no UTF-8 mark: on Windows the
+// ANSI code page's characters as UTF-8. false when the result does not fit `capacity` with a
+// NUL. Elsewhere a copy.
+bool platformPathFromAnsi(const char* bytes, char* out, size_t capacity);
 // WriteFile, not overlapped; true only when every byte was written.
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count);
 // CloseHandle; true on success.
@@ -80,12 +101,13 @@ int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity
 
 // ---- Record dialog (record/recorder.cpp) ----
 
-// GetSaveFileNameA for the recorder: owner `owner`; filters "Text files    (*.TXT)" *.TXT,
-// "HEX files    (*.HEX)" *.HEX, "All files    (*.*)" *.* with index 1 selected; `path` is the
-// file buffer (512 characters and a NUL: in, the proposed name; out, the chosen path, at most
-// 259 characters, all the dialog itself can hold); title "    FILE TO RECORD DATA";
-// OFN_EXPLORER (an existing file is replaced without a question). A typed path too long for
-// the dialog is refused inside it with "CANNOT WRITE RECORD FILE", the dialog staying open.
+// The wide save dialog (GetSaveFileNameW, path text in and out) for the recorder: owner
+// `owner`; filters "Text files    (*.TXT)" *.TXT, "HEX files    (*.HEX)" *.HEX,
+// "All files    (*.*)" *.* with index 1 selected; `path` is the file buffer (512 bytes and a
+// NUL: in, the proposed name; out, the chosen path, at most 259 characters, all the dialog
+// itself can hold, and 512 bytes); title "    FILE TO RECORD DATA"; OFN_EXPLORER (an existing
+// file is replaced without a question). A typed path too long for the dialog or the buffer is
+// refused inside it with "CANNOT WRITE RECORD FILE", the dialog staying open.
 // Returns the filter index 1..3 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformRecordDialog(WindowRef owner, char* path);
 
@@ -103,15 +125,16 @@ uint32_t platformMilliseconds();
 
 // ---- Configuration dialogs (settings/config_commands.cpp) ----
 
-// GetSaveFileNameA (forSave 1) or GetOpenFileNameA (forSave 0) on the OPENFILENAME record the
-// record dialog also uses, every field filled: owner the main window; filters
-// "Configuration files    (*.INI)" *.INI and "All files    (*.*)" *.* with index 1 selected;
-// `path` is the file buffer (512 characters and a NUL: in, the current configuration path, so
-// the dialog proposes it, or its file name when it is longer than the dialog can hold; out,
-// the chosen path, at most 259 characters); title "    SAVE CONFIGURATION" or
-// "    LOAD CONFIGURATION"; OFN_EXPLORER (no overwrite question, no existence check). A typed
-// path too long for the dialog is refused inside it with "CANNOT WRITE CONFIGURATION FILE"
-// (saving) or "ILLEGAL CONFIGURATION FILE" (loading), the dialog staying open.
+// The wide GetSaveFileNameW (forSave 1) or GetOpenFileNameW (forSave 0), path text in and out,
+// on the OPENFILENAME record the record dialog also uses, every field filled: owner the main
+// window; filters "Configuration files    (*.INI)" *.INI and "All files    (*.*)" *.* with
+// index 1 selected; `path` is the file buffer (512 bytes and a NUL: in, the current
+// configuration path, so the dialog proposes it, or its file name when it is longer than the
+// dialog can hold; out, the chosen path, at most 259 characters and 512 bytes); title
+// "    SAVE CONFIGURATION" or "    LOAD CONFIGURATION"; OFN_EXPLORER (no overwrite question,
+// no existence check). A typed path too long for the dialog or the buffer is refused inside the
+// dialog with "CANNOT WRITE CONFIGURATION FILE" (saving) or "ILLEGAL CONFIGURATION FILE"
+// (loading), the dialog staying open.
 // Returns the filter index 1..2 the user confirmed with, 0 when cancelled or failed.
 uint8_t platformConfigurationDialog(int forSave, char* path);
 // After a load through the dialog has been applied and the port reopened: the check marks of

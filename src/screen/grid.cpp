@@ -10,9 +10,9 @@
 //
 //   runLock    one putText run (with the line breaks and scrolling it causes), a newLine called
 //              by the keyboard, an editor's cursor move, and clearScreen. Held for the whole
-//              run, so runs never interleave. It is taken with lockShared: a window thread that finds it busy keeps
-//              answering sent messages, because the holder may be the reader waiting in
-//              UpdateWindow for exactly that thread's paint.
+//              run, so runs never interleave. It is taken with lockShared: a window thread that
+//              finds it busy keeps answering sent messages, because the holder may be the
+//              reader waiting in UpdateWindow for exactly that thread's paint.
 //   cellsLock  the two planes, the cursor and the metrics the grid reads, while they are
 //              written or copied. Held only for plain memory work: it is dropped around every
 //              call into the window (InvalidateRect, UpdateWindow, SetCaretPos), so the paint,

@@ -94,6 +94,26 @@ bool preparePicture(HDC windowDc) {
   return true;
 }
 
+// Gives the picture's objects back: the bitmap (deselected first), its DC and the brushes.
+void releasePicture() {
+  if (picture.dc == nullptr) return;
+  SelectObject(picture.dc, picture.previousBitmap);
+  DeleteObject(picture.bitmap);
+  DeleteDC(picture.dc);
+  for (HBRUSH& brush : picture.colours) {
+    if (brush) DeleteObject(brush);
+    brush = nullptr;
+  }
+  for (HBRUSH& brush : picture.shades) {
+    if (brush) DeleteObject(brush);
+    brush = nullptr;
+  }
+  picture.dc = nullptr;
+  picture.bitmap = nullptr;
+  picture.previousBitmap = nullptr;
+  picture.drawn = false;
+}
+
 // The bytes cellShapes draws: B0h..DFh.
 bool shapedByte(uint8_t b) { return b >= 0xB0 && b <= 0xDF; }
 
@@ -234,6 +254,8 @@ int scrollAxis(HWND window, int bar, unsigned code, uint16_t thumb, uint16_t* po
 }
 
 }  // namespace
+
+void releaseView() { releasePicture(); }
 
 int onCreate(HWND window) {
   viewMetrics.clientWidth = 0;

@@ -12,6 +12,7 @@
 //                 the mouse selection inverted over it (app/context_menu_win32.h)
 //   onSetFocus    WM_SETFOCUS: caret made and shown; port taken back (releaseWhenMinimized)
 //   onKillFocus   WM_KILLFOCUS: caret destroyed; port released (releaseWhenMinimized)
+//   releaseView   at exit: the paint's memory bitmap, its DC and brushes deleted
 //
 // All run on the window thread and return 1 when they acted, 0 when they ignored the message;
 // every one but onCreate does nothing unless state.ready is 1. The window procedure returns 0
@@ -33,3 +34,6 @@ int onHScroll(HWND window, unsigned code, uint16_t position);
 int onPaint(HWND window);
 int onSetFocus(HWND window);
 int onKillFocus(HWND window);
+// Deletes the GDI objects the paint keeps between paints; exitProgram calls it once nothing
+// paints any more (ready is 0 and the window procedure no longer dispatches).
+void releaseView();

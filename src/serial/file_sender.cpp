@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kSmallestChunk = 64;
 constexpr uint32_t kLargestChunk = 4096;
+constexpr int kChunksPerTick = 2;
 
 // Window thread only.
 bool running = false;
@@ -36,6 +37,29 @@ void showProgress() {
   if (shownTitle == title) return;
   shownTitle = title;
   platformSetWindowText(platformMainWindow(), title);
+}
+
+// Hands the next `quota` bytes (at most kLargestChunk) to transmit; the end of the bytes ends
+// the send.
+void sendChunk(uint32_t quota) {
+  uint8_t chunk[kLargestChunk];
+  size_t got = 0;
+  bool ended = false;
+  if (file != nullptr) {
+    got = fread(chunk, 1, quota, file);
+    ended = got < quota;  // the end of the file, or a read that failed: the send ends
+  } else {
+    got = memory.size() - memoryAt < quota ? memory.size() - memoryAt : quota;
+    memcpy(chunk, memory.data() + memoryAt, got);
+    memoryAt += got;
+    ended = memoryAt >= memory.size();
+  }
+  if (got > 0) {
+    transmit(chunk, static_cast<uint16_t>(got));
+    if (echoView != nullptr) echoPasted(echoView, chunk, got, &lastEchoed);
+    sent += got;
+  }
+  if (ended) stopSend();
 }
 
 }  // namespace
@@ -115,30 +139,12 @@ bool sendRunning() { return running; }
 uint64_t sendProgress() { return sent; }
 
 void sendTick() {
-  if (!running) return;
-  uint32_t quota = sendQuota(transmitRoom(), kTransmitCapacity, settings.baudRate);
-  if (quota > 0) {
-    uint8_t chunk[kLargestChunk];
-    size_t got = 0;
-    bool ended = false;
-    if (file != nullptr) {
-      got = fread(chunk, 1, quota, file);
-      ended = got < quota;  // the end of the file, or a read that failed: the send ends
-    } else {
-      got = memory.size() - memoryAt < quota ? memory.size() - memoryAt : quota;
-      memcpy(chunk, memory.data() + memoryAt, got);
-      memoryAt += got;
-      ended = memoryAt >= memory.size();
-    }
-    if (got > 0) {
-      transmit(chunk, static_cast<uint16_t>(got));
-      if (echoView != nullptr) echoPasted(echoView, chunk, got, &lastEchoed);
-      sent += got;
-    }
-    if (ended) {
-      stopSend();
-      return;
-    }
+  // A chunk that went straight into a write leaves the queue empty: one more may queue behind
+  // it in the same step. Then the queue holds a chunk and the step ends.
+  for (int step = 0; step < kChunksPerTick && running; ++step) {
+    uint32_t quota = sendQuota(transmitRoom(), kTransmitQueue, settings.baudRate);
+    if (quota == 0) break;
+    sendChunk(quota);
   }
-  showProgress();
+  if (running) showProgress();
 }

@@ -13,7 +13,7 @@
 //   sendTick           one step: the next chunk when the queue is empty, the title, the end
 //
 // Pacing: a chunk goes only when nothing waits in the transmit queue (transmitRoom() is the
-// whole kTransmitCapacity), so at most one chunk is queued behind the write in flight, the
+// whole kTransmitQueue), so at most one chunk is queued behind the write in flight, the
 // queue never overflows, and Stop sending leaves at most two chunks (about half a second at
 // the line rate) to go out. A chunk is a quarter of a second of the line rate (rate / 40
 // bytes, 64 to 4096). With no port open transmitRoom() is 0 and the send waits; it goes on

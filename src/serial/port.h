@@ -12,6 +12,8 @@
 #include <cstdint>
 
 constexpr int kPortQueueSize = 4096;
+// The longest transmit, and the bytes that may wait behind a write the device has not taken.
+constexpr uint32_t kTransmitQueue = 65535;
 
 // Probes COM1..COM16, grays the PORT menu items of those that do not open; leaves no port open.
 // A handle on which GetCommState fails (Wine opens a COM name mapped to a missing path) counts
@@ -22,27 +24,31 @@ uint8_t enumeratePorts();
 // (index 16 or higher: nothing at all happens; otherwise every handle it made is closed again).
 int openPort(uint8_t portIndex);
 // Closes the open port; its reader thread has ended when this returns. A write still in flight
-// is cancelled; whatever the device does, this returns within about two seconds, except while
-// the reader asks the user about a line error. While it waits for the
-// reader, the window thread keeps answering the messages other threads send it (the reader
-// may be painting through UpdateWindow or showing its error box, which the user still
-// answers). 1 closed, 0 none open (and nothing happens).
+// is cancelled; whatever the device does, this returns within a few seconds (normally at
+// once; a write or wait the device never ends costs at most the cancellations' graces, about
+// six seconds). A message box the reader shows is answered by the close itself, since it
+// was about this port: the line error's question with Retry, the lost-port message with OK;
+// so neither a reopening nor the exit waits for the user. While it waits for the reader, the
+// window thread keeps answering the messages other threads send it (the reader may be
+// painting through UpdateWindow). Records that the system still held are released as soon as
+// it is done with them (at a later close or opening). 1 closed, 0 none open (and nothing
+// happens).
 int closePort();
 // Drives DTR then RTS from dtrOn and rtsOn, when a port is open.
 void applyModemLines();
 // Sends `length` bytes. The bytes are copied: the caller's buffer may go as soon as this
 // returns. Nothing waits for the device: a write goes out at once, or, while an earlier one is
-// still in flight, queues behind it (bytes beyond 64 KiB that the device has not taken are
-// dropped), so bytes leave whole and in the order given. transmittedCount grows by what each
-// write reports as transferred once it has completed (or was cancelled by closePort); with no
-// port open nothing is sent or counted. Length 0 makes a zero-length write.
+// still in flight, queues behind it, so bytes leave whole and in the order given. The queue
+// holds kTransmitQueue bytes that the device has not taken; a call whose bytes do not all fit
+// queues none of them (a device never gets part of a string). transmittedCount grows by what
+// each write reports as transferred once it has completed (or was cancelled by closePort);
+// with no port open nothing is sent or counted. Length 0 makes a zero-length write. The bytes it takes
+// (not those dropped) go to the session log (record/session_log.h) in the order they go out.
 void transmit(const uint8_t* bytes, uint16_t length);
-// The most bytes one transmit can ever hold without dropping any: the queue's size.
-constexpr uint32_t kTransmitCapacity = 65535;
-// How many bytes a transmit made now would take without dropping any: kTransmitCapacity when
-// nothing is queued behind a write in flight, less by what is queued; 0 with no port open (or
-// while it is being closed). For senders that pace themselves (serial/file_sender.h). Either
-// thread.
+// How many bytes one transmit could take now without dropping them: kTransmitQueue when no
+// write is in flight (they go at once), what is left of the queue while one is, 0 with no
+// port open (nothing would be sent) or while the port is being closed. Either thread; the
+// answer holds until the next transmit (the reader's answers may queue meanwhile).
 uint32_t transmitRoom();
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
 void reopenPort();

@@ -349,6 +349,8 @@ int openPort(uint8_t portIndex) {
   portLink.doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   portLink.stopping = 0;
   portLink.lostShown = 0;
+  portLink.questionAsked = 0;
+  portLink.questionAnswer = -1;
   portLink.writePending = false;
   portLink.writeLength = 0;
   portLink.writeTaken = 0;
@@ -368,9 +370,9 @@ int openPort(uint8_t portIndex) {
 
 int closePort() {
   if (portLink.portFd < 0) return 0;
-  // The reader ends at its next look at `stopping`: the wake-up ends its poll at once, and it
-  // never waits on the device, so this waits only for the chunk it is handling, or for the
-  // user's answer when it asks about a line error (answered in platformWaitForLock).
+  // The reader ends at its next look at `stopping`: the wake-up ends its poll (also the one in
+  // which it waits for the answer to its question) at once, and it never waits on the device,
+  // so this waits only for the chunk it is handling.
   {
     lockShared(transmitLock);
     std::lock_guard<std::mutex> hold(transmitLock, std::adopt_lock);
@@ -388,6 +390,10 @@ int closePort() {
   // left and are not counted. The purge discards both directions, so that the close does not
   // wait for a device that takes nothing to drain what the driver holds.
   abortWrites();
+  if (portLink.questionAsked) {
+    portLink.questionAsked = 0;
+    windowWithdrawLineError();
+  }
   if (portLink.lostShown) windowWithdrawPortLost();
   tcflush(portLink.portFd, TCIOFLUSH);
   // The exclusive mode stays with the device while anyone else still holds it open.
@@ -431,7 +437,8 @@ void settleWrites() {
 void transmit(const uint8_t* bytes, uint16_t length) {
   // The caller's bytes (a typed key's one-byte echo lives only during this call) are copied:
   // into the write when none is in flight, else behind it into the queue. Nobody waits for the
-  // device; bytes leave whole and in order. Bytes beyond a full queue are dropped.
+  // device; bytes leave whole and in order. A call that does not fit in the queue whole is
+  // dropped whole.
   bool wake = false;
   int wakeFd = -1;
   {
@@ -443,11 +450,9 @@ void transmit(const uint8_t* bytes, uint16_t length) {
     if (!portLink.writePending) {
       if (length > 0) memcpy(portLink.writeBytes, bytes, length);
       startWrite(length);
-    } else {
-      uint32_t room = kWriteCapacity - portLink.queuedLength;
-      uint32_t taken = length < room ? length : room;
-      memcpy(portLink.queue + portLink.queuedLength, bytes, taken);
-      portLink.queuedLength += taken;
+    } else if (length <= kWriteCapacity - portLink.queuedLength) {
+      memcpy(portLink.queue + portLink.queuedLength, bytes, length);
+      portLink.queuedLength += length;
     }
     // The reader waits for the device to take more only while a write is in flight; one that
     // went in flight on another thread is made known to it.
@@ -455,6 +460,21 @@ void transmit(const uint8_t* bytes, uint16_t length) {
     wakeFd = portLink.wakeFd;
   }
   if (wake) wakeReader(wakeFd);
+}
+
+uint32_t transmitRoom() {
+  lockShared(transmitLock);
+  std::lock_guard<std::mutex> hold(transmitLock, std::adopt_lock);
+  if (portLink.portFd < 0 || portLink.stopping) return 0;
+  if (portLink.writePending) pushWrite();
+  sendQueue();
+  return portLink.writePending ? kWriteCapacity - portLink.queuedLength : kWriteCapacity;
+}
+
+void answerLineError(int retry) {
+  if (portLink.portFd < 0 || !portLink.questionAsked) return;
+  portLink.questionAnswer = retry ? 1 : 0;
+  wakeReader(portLink.wakeFd);
 }
 
 void reopenPort() {

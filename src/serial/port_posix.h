@@ -8,12 +8,14 @@
 //   portDevicePath      the device path behind a COM number
 //   portDeviceLabel     what the PORT menu shows beside the name ("ttyUSB0")
 //   portAcceptedRate    the rate the open device really took
+//   answerLineError     the user's answer to the line-error question
 //   plus everything of serial/port.h: enumeratePorts, openPort, closePort, applyModemLines,
 //   transmit, reopenPort, portIsOpen, with the contracts written there.
 //
 // ---- Defined by the window side (_gtk.cpp), called by the link ----
 //   windowShowPortItem      enumeratePorts: one PORT item's text and whether it is greyed
-//   windowAskLineError      reader thread: "Communication ERROR!!!", Retry or Cancel
+//   windowShowLineError     reader thread: ask "Communication ERROR!!!", Retry or Cancel
+//   windowWithdrawLineError closePort: take that question away unanswered
 //   windowShowPortLost      reader thread: "COMM PORT LOST"
 //   windowWithdrawPortLost  closePort: take that message away again
 //
@@ -52,9 +54,14 @@
 // operation but transmit run on the window thread; transmit runs on both. The reader thread
 // of an opening runs the receive road (serial/receive.h): putText, so the seam's window
 // calls (platformInvalidateRect, platformMilliseconds, ...) are made on it as on Windows, and
-// the two question and message hooks below. closePort, on the window thread, waits for the
-// reader to end; while it waits it calls platformWaitForLock() every 10 ms, so the window
-// side answers there whatever the reader waits for (the line-error question above all).
+// the two "show" hooks below, which must not wait for the window thread. closePort, on the
+// window thread, wakes the reader and waits for it to end, which takes no longer than the
+// chunk it is handling: the reader never waits on the device or on the user (it waits for the
+// answer to its question in its own poll(), which the close ends). While it waits, closePort
+// calls platformWaitForLock() every 10 ms, so whatever the reader waits for on the window
+// side (a paint it asked for) is done. Closing answers the reader's boxes for the user: it
+// withdraws an unanswered question and a lost-port message of this opening, so neither a
+// reopening nor the exit waits for anyone.
 #pragma once
 
 #include <pthread.h>
@@ -63,6 +70,7 @@
 #include <cstdint>
 
 #include "serial/link_values.h"
+#include "serial/port.h"
 
 // ---- For the native program ----
 
@@ -90,6 +98,12 @@ const char* portDeviceLabel(uint8_t portIndex);
 // when the driver took it, otherwise what the driver kept. 0 when no port is open.
 uint32_t portAcceptedRate();
 
+// The user's answer to the question windowShowLineError showed: 1 Retry, 0 Cancel. Window
+// thread. The reader then discards what arrived and what waited to be sent, and goes on; for
+// Cancel the window side ends the program after this call, as WM_DESTROY does on Windows. An
+// answer to no pending question (a box of an opening that was closed meanwhile) is ignored.
+void answerLineError(int retry);
+
 // ---- Defined by the window side ----
 
 // Called by enumeratePorts on the window thread, once for each of COM1..COM16 in order, with
@@ -99,15 +113,16 @@ uint32_t portAcceptedRate();
 // never enabled again (the probe runs once, at start-up).
 void windowShowPortItem(uint8_t portIndex, const char* label, int opens);
 
-// Called on the reader thread for a line error while stopOnError is 1. Shows a modal message
-// box over the main window with the text "Communication ERROR!!!", the caption programTitle,
-// the buttons Retry and Cancel and the error icon, and returns once the user has answered it:
-// 1 Retry, 0 Cancel. For Cancel the window side also makes the program end as WM_DESTROY
-// does on Windows: it arranges the exit sequence to run on the window thread after this
-// returns, never inside this call. The reader reads nothing meanwhile; once this returns it
-// discards what arrived and what waited to be sent, and goes on. The window thread may be in
-// closePort meanwhile: the box must be answerable from platformWaitForLock.
-int windowAskLineError();
+// Called on the reader thread for a line error while stopOnError is 1, and returns at once:
+// the window thread shows a modal message box over the main window with the text
+// "Communication ERROR!!!", the caption programTitle, the buttons Retry and Cancel and the
+// error icon, and hands the user's choice to answerLineError. The reader reads nothing until
+// the answer comes (or closePort ends it).
+void windowShowLineError();
+
+// Called by closePort on the window thread when the question of this opening is still
+// unanswered: the box goes without an answer (the close has answered it for the user).
+void windowWithdrawLineError();
 
 // Called on the reader thread when the device has gone or failed while the port is open (a
 // USB adapter pulled, the pty's other side closed: POLLHUP, EIO) and nobody is closing the
@@ -124,7 +139,7 @@ void windowWithdrawPortLost();
 // ---- Inside the link (port_posix.cpp and reader_posix.cpp) ----
 
 // The longest transmit, and the size of the queue behind the write in flight.
-constexpr uint32_t kWriteCapacity = 65535;
+constexpr uint32_t kWriteCapacity = kTransmitQueue;
 
 // One opening of the port. openPort fills it, closePort empties it. The reader thread of that
 // opening uses portFd (reads, the counters, the purge after the question), the error fields
@@ -134,7 +149,8 @@ constexpr uint32_t kWriteCapacity = 65535;
 //
 // Writes never wait: the descriptor is non-blocking. A transmit writes what the device takes
 // at once; what it does not take stays "in flight" in writeBytes, and further transmits queue
-// behind it (at most kWriteCapacity bytes; the rest are dropped, as on Windows). The reader
+// behind it (at most kWriteCapacity bytes: a transmit that does not fit whole is dropped
+// whole, so a device never gets part of a string). The reader
 // waits for the device to take more (POLLOUT) only while a write is in flight, writes the
 // rest, counts the write once it is whole, and then sends the queue. transmittedCount grows by
 // each write's bytes once it is whole, or by what it had taken when closePort ends it.
@@ -153,6 +169,8 @@ struct PortLink {
 
   std::atomic<int> stopping;    // 1 from closePort's start until the next opening
   std::atomic<int> lostShown;   // this opening showed "COMM PORT LOST"
+  std::atomic<int> questionAsked;   // the line-error question waits for its answer
+  std::atomic<int> questionAnswer;  // -1 none yet, 0 Cancel, 1 Retry
 
   // Writes, under the transmit lock (writePending is also read without it, by the reader
   // choosing what to wait for):

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/seam.h"
+#include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "settings/settings.h"
@@ -21,9 +22,13 @@ std::mutex transmitLock;
 
 constexpr DWORD kPortQueue = kPortQueueSize;
 // closePort's bounds. The reader normally ends within milliseconds of the cleared mask; a
-// cancelled write normally ends at once.
+// cancelled write normally ends at once (a write that only ends when its handle is closed
+// takes the whole grace: the link's test bounds the close far below it).
 constexpr DWORD kReaderGrace = 1000;
-constexpr DWORD kCancelGrace = 500;
+constexpr DWORD kCancelGrace = 2000;
+// How often closePort, while it waits for the reader, answers a message box the reader has
+// just put up (one that came after the last look).
+constexpr DWORD kBoxLook = 50;
 
 // Waits up to `ms` milliseconds (INFINITE: for good) for the reader thread to end; true when it
 // has. On the window thread the reader may at this moment wait for it (UpdateWindow's paint,
@@ -48,16 +53,64 @@ bool awaitReader(HANDLE thread, DWORD ms) {
   }
 }
 
-// The reader's lost-port message is only information: closing the port answers it for the
-// user, so that the reader can end.
-BOOL CALLBACK answerLostMessage(HWND window, LPARAM) {
-  PostMessageA(window, WM_COMMAND, IDOK, 0);
-  return TRUE;
-}
-
 void closeEvent(HANDLE& event) {
   if (event) CloseHandle(event);
   event = nullptr;
+}
+
+// Answers a message box of the reader thread with `answer` (the box's own dialog: the thread
+// may also own an input method window, which is left alone).
+BOOL CALLBACK answerReaderBox(HWND window, LPARAM answer) {
+  char name[16] = "";
+  GetClassNameA(window, name, sizeof name);
+  if (strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, answer, 0);
+  return TRUE;
+}
+
+// Closing answers the box the reader shows: the lost-port message (only information) with OK,
+// the line error's question with Retry (its Cancel would end the program; Retry lets the
+// reader discard what waits and see that the link is closing).
+void answerReaderBoxes() {
+  int answer = portLink.boxAnswer;
+  if (answer != 0) EnumThreadWindows(portLink.readerThreadId, answerReaderBox, answer);
+}
+
+// Waits for the reader thread to end, answering its message box meanwhile: at once, and
+// again every kBoxLook for a box that it was about to show. After kReaderGrace, stopEvent
+// tells a reader still in an operation that the cleared mask and the purge did not end to
+// cancel it and go.
+void endReader() {
+  DWORD start = GetTickCount();
+  bool told = false;
+  for (;;) {
+    answerReaderBoxes();
+    if (awaitReader(portLink.readerThreadHandle, kBoxLook)) return;
+    if (!told && GetTickCount() - start >= kReaderGrace) {
+      SetEvent(portLink.stopEvent);
+      told = true;
+    }
+  }
+}
+
+// Releases each abandoned record whose operations have all ended: the system has signalled
+// their events, after its last write into the record. The others stay for a later look.
+void releaseAbandoned() {
+  PortRecords** link = &portLink.abandoned;
+  while (*link) {
+    PortRecords* records = *link;
+    bool readEnded =
+        !records->readLeft || WaitForSingleObject(records->readOverlapped.hEvent, 0) == WAIT_OBJECT_0;
+    bool writeEnded = !records->writeLeft ||
+                      WaitForSingleObject(records->writeOverlapped.hEvent, 0) == WAIT_OBJECT_0;
+    if (!readEnded || !writeEnded) {
+      link = &records->nextAbandoned;
+      continue;
+    }
+    *link = records->nextAbandoned;
+    closeEvent(records->readOverlapped.hEvent);
+    closeEvent(records->writeOverlapped.hEvent);
+    free(records);
+  }
 }
 
 void abandonOpening() {
@@ -192,6 +245,7 @@ uint8_t enumeratePorts() {
 int openPort(uint8_t portIndex) {
   char path[kDevicePathCapacity];
   if (!devicePath(portIndex, path)) return 0;
+  releaseAbandoned();
   portLink.portHandle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (portLink.portHandle == INVALID_HANDLE_VALUE) return 0;
@@ -244,6 +298,9 @@ int openPort(uint8_t portIndex) {
   memset(&records.readOverlapped, 0, sizeof records.readOverlapped);
   memset(&records.writeOverlapped, 0, sizeof records.writeOverlapped);
   records.eventMask = 0;
+  records.readLeft = false;
+  records.writeLeft = false;
+  records.nextAbandoned = nullptr;
   records.readOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!records.readOverlapped.hEvent) {
     abandonOpening();
@@ -262,7 +319,7 @@ int openPort(uint8_t portIndex) {
   }
   portLink.stopping = 0;
   portLink.readAbandoned = 0;
-  portLink.lostShown = 0;
+  portLink.boxAnswer = 0;
   portLink.writePending = false;
   portLink.queuedLength = 0;
 
@@ -286,8 +343,8 @@ int closePort() {
   // wait return and the purge aborts pending reads. Only a driver that completed neither would
   // leave it waiting; then stopEvent tells it to cancel its operation and go. The reader never
   // waits for a write, holds waitLock only for an instant and never waits for this thread
-  // meanwhile; the one wait of its own it may be in is a message box (a line error's question,
-  // which the user answers, or the lost-port message, answered here).
+  // meanwhile; the one wait of its own it may be in is a message box (a line error's question
+  // or the lost-port message), which endReader answers.
   while (!TryAcquireSRWLockExclusive(&portLink.waitLock)) platformWaitForLock();
   portLink.stopping = 1;
   SetCommMask(port, 0);
@@ -303,12 +360,7 @@ int closePort() {
   bool writeDone = cancelWrite(kCancelGrace);
   PurgeComm(port, kPurgeAll);
   transmitLock.unlock();
-  if (portLink.lostShown) EnumThreadWindows(portLink.readerThreadId, answerLostMessage, 0);
-  if (!awaitReader(portLink.readerThreadHandle, kReaderGrace)) {
-    SetEvent(portLink.stopEvent);
-    if (portLink.lostShown) EnumThreadWindows(portLink.readerThreadId, answerLostMessage, 0);
-    awaitReader(portLink.readerThreadHandle, INFINITE);
-  }
+  endReader();
   CloseHandle(portLink.readerThreadHandle);
   portLink.readerThreadHandle = nullptr;
 
@@ -332,9 +384,15 @@ int closePort() {
     closeEvent(records.readOverlapped.hEvent);
     closeEvent(records.writeOverlapped.hEvent);
   } else {
-    portLink.records = nullptr;  // left to the system, events and all
+    // Left to the system, events and all, until their events say it is done with them.
+    records.readLeft = portLink.readAbandoned != 0;
+    records.writeLeft = !writeDone;
+    records.nextAbandoned = portLink.abandoned;
+    portLink.abandoned = &records;
+    portLink.records = nullptr;
   }
   portLink.portHandle = INVALID_HANDLE_VALUE;
+  releaseAbandoned();
   return 1;
 }
 
@@ -348,8 +406,9 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   // The caller's bytes (a typed key's one-byte echo lives only during this call) are copied:
   // into the write record when no write is in flight, else behind it into the queue. Nobody
   // waits for the device, so neither thread can hang in here on a device that takes nothing;
-  // bytes leave whole and in order. Bytes beyond a full queue (64 KiB that the device has not
-  // taken) are dropped. Only what completed writes transferred is counted.
+  // bytes leave whole and in order. A string that does not fit in what is left of the queue
+  // (64 KiB that the device has not taken) is dropped whole: a device must never get part of
+  // an F-key string or an answer. Only what completed writes transferred is counted.
   lockShared(transmitLock);
   if (portLink.portHandle == INVALID_HANDLE_VALUE || !portLink.records || portLink.stopping) {
     transmitLock.unlock();
@@ -358,13 +417,13 @@ void transmit(const uint8_t* bytes, uint16_t length) {
   if (writeEnded()) sendQueue();
   if (!portLink.writePending) {
     if (length > 0) memcpy(portLink.records->writeBytes, bytes, length);
+    logSentBytes(bytes, length);  // under the transmit lock: the log keeps the wire's order
     startWrite(length);
-  } else {
-    DWORD room = kWriteCapacity - portLink.queuedLength;
-    DWORD taken = length < room ? length : room;
-    memcpy(portLink.queue + portLink.queuedLength, bytes, taken);
-    portLink.queuedLength += taken;
-  }
+  } else if (length <= kWriteCapacity - portLink.queuedLength) {
+    memcpy(portLink.queue + portLink.queuedLength, bytes, length);
+    portLink.queuedLength += length;
+    logSentBytes(bytes, length);
+  }  // else the bytes do not fit behind the write in flight: none of them is queued
   // The reader waits for the write's event only while a write is in flight; a write that went
   // in flight here on the window thread is made known to it.
   bool wake = portLink.writePending && GetCurrentThreadId() != portLink.readerThreadId;
@@ -374,7 +433,6 @@ void transmit(const uint8_t* bytes, uint16_t length) {
 }
 
 uint32_t transmitRoom() {
-  static_assert(kWriteCapacity == kTransmitCapacity, "the queue's size");
   lockShared(transmitLock);
   uint32_t room = 0;
   if (portLink.portHandle != INVALID_HANDLE_VALUE && portLink.records && !portLink.stopping) {

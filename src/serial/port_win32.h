@@ -21,21 +21,29 @@
 #pragma once
 
 #include "app/platform_win32.h"
+#include "serial/port.h"
 
 #include <atomic>
 #include <cstdint>
 
-constexpr DWORD kWriteCapacity = 65535;  // the longest transmit, and the queue's size
+constexpr DWORD kWriteCapacity = kTransmitQueue;  // the longest transmit, and the queue's size
 
 // The records the system writes into while an operation is pending. They live apart from
-// PortLink so that if a driver ever kept one (an operation that neither completes nor cancels
-// within closePort's bounds), it is left to the system for good, with its event, and the next
-// opening takes new ones: storage the system may still write into is never reused.
+// PortLink so that if a driver keeps one (an operation that neither completes nor cancels
+// within the bounds of the reader and closePort), it is left to the system, with its events,
+// and the next opening takes new ones: storage the system may still write into is never
+// reused. A record so left joins the list of abandoned records and is released (events
+// closed, block freed) once the event of every operation it was left with has fired: the
+// system signals the event only after its last write into the record.
 struct PortRecords {
   OVERLAPPED readOverlapped;    // every wait and read of the reader; manual-reset event
   DWORD eventMask;              // filled by the pending event wait
   OVERLAPPED writeOverlapped;   // every write; its own manual-reset event
   uint8_t writeBytes[kWriteCapacity];  // the bytes of the write in flight
+  // Bookkeeping of an abandoned record (never handed to the system):
+  bool readLeft;                // left with a read or wait that had not ended
+  bool writeLeft;               // left with a write that had not ended
+  PortRecords* nextAbandoned;   // the list of abandoned records
 };
 
 struct PortLink {
@@ -60,8 +68,13 @@ struct PortLink {
   // 1 once the reader has left a read or wait it could not see end (closePort then leaves the
   // records to the system).
   std::atomic<int> readAbandoned;
-  // 1 while the reader shows the lost-port message; closePort answers it.
-  std::atomic<int> lostShown;
+  // While the reader shows a message box (or is about to): the answer closePort gives it,
+  // IDRETRY for the line error's question, IDOK for the lost-port message; 0 otherwise.
+  // Closing the port answers the box itself, so that neither a reopening nor the exit waits
+  // for the user: the question was about the port being closed.
+  std::atomic<int> boxAnswer;
+  // Records left to the system by earlier openings, not yet released (window thread only).
+  PortRecords* abandoned;
 
   // Writes, under the transmit lock (writePending is also read without it, by the reader
   // choosing what to wait for):

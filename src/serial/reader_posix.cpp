@@ -30,6 +30,20 @@ constexpr int kCounterLook = 250;
 // Set when the device has gone (POLLHUP, POLLERR, EIO, end of file): the next wait fails.
 bool deviceGone = false;
 
+// What one read took from the driver and the receive road has not had yet. The driver is
+// asked for as much as it holds, and the road gets it in chunks of at most 257 bytes (each
+// counted, recorded, shown, matched and answered as one chunk), so a stream costs one read
+// per block, not per chunk. A purge and each opening discard it.
+constexpr size_t kStageCapacity = 65536;
+uint8_t staged[kStageCapacity];
+size_t stagedFrom = 0;
+size_t stagedTo = 0;
+
+void discardStaged() {
+  stagedFrom = 0;
+  stagedTo = 0;
+}
+
 bool readCounters(uint32_t* sum) {
   struct serial_icounter_struct counts;
   memset(&counts, 0, sizeof counts);
@@ -104,23 +118,37 @@ bool waitForEvent(uint32_t* mask) {
   }
 }
 
-// After the user's answer to a line error: what was received or waited to be sent is
+// Waits for the user's answer to the question, in poll() on the wake-up alone: no byte is
+// read meanwhile. False when the link is closed first (closePort then withdraws the box).
+bool awaitAnswer() {
+  for (;;) {
+    if (portLink.stopping) return false;
+    if (portLink.questionAnswer >= 0) return true;
+    struct pollfd wake = {portLink.wakeFd, POLLIN, 0};
+    if (poll(&wake, 1, -1) < 0 && errno != EINTR) return false;
+    uint64_t count;
+    ssize_t ignored = read(portLink.wakeFd, &count, sizeof count);
+    (void)ignored;
+  }
+}
+
+// Asks the user about a line error; once answered, what was received or waited to be sent is
 // discarded (the write in flight and the queue included, as a purge aborts a pending write),
-// and the error state is cleared.
-void stopForLineError() {
-  windowAskLineError();
+// and the error state is cleared. (For Cancel the window side ends the program.) False when
+// the link was closed before the answer.
+bool stopForLineError() {
+  portLink.questionAnswer = -1;
+  portLink.questionAsked = 1;
+  windowShowLineError();
+  if (!awaitAnswer()) return false;
+  portLink.questionAsked = 0;
   tcflush(portLink.portFd, TCIOFLUSH);
+  discardStaged();
   abortWrites();
   uint32_t now = 0;
   if (portLink.countersKept && readCounters(&now)) portLink.errorsSeen = now;
   portLink.marked.held = 0;
   portLink.marksSeen = 0;
-}
-
-bool posixWaiting(uint32_t* count) {
-  int waiting = 0;
-  if (ioctl(portLink.portFd, FIONREAD, &waiting) != 0 || waiting < 0) return false;
-  *count = static_cast<uint32_t>(waiting);
   return true;
 }
 
@@ -129,35 +157,48 @@ void readEnded(ssize_t n) {
   if (n == 0 || (errno != EAGAIN && errno != EINTR)) deviceGone = true;
 }
 
-bool posixRead(uint16_t want, uint16_t* got) {
+// Reads what the driver holds into the stage (unmarked, without counters).
+void fillStage() {
+  discardStaged();
   if (portLink.countersKept) {
-    ssize_t n = read(portLink.portFd, workArea->receiveBuffer, want);
+    ssize_t n = read(portLink.portFd, staged, kStageCapacity);
     if (n <= 0) {
       readEnded(n);
-      return false;
+      return;
     }
-    *got = static_cast<uint16_t>(n);
-    return true;
+    stagedTo = static_cast<size_t>(n);
+    return;
   }
-  // Marked input: at most one byte less than the buffer, since a 0xFF held from the last read
-  // may come out as a byte of its own.
-  uint8_t marked[kReceiveCapacity];
-  size_t ask = want < kReceiveCapacity - 1 ? want : kReceiveCapacity - 1;
-  ssize_t n = read(portLink.portFd, marked, ask);
+  // Marked input: one byte less than the stage, since a 0xFF held from the last read may
+  // come out as a byte of its own.
+  static uint8_t marked[kStageCapacity - 1];
+  ssize_t n = read(portLink.portFd, marked, sizeof marked);
   if (n <= 0) {
     readEnded(n);
-    return false;
+    return;
   }
   uint32_t marks = 0;
-  size_t length = unmarkInput(&portLink.marked, marked, static_cast<size_t>(n),
-                              workArea->receiveBuffer, &marks);
+  stagedTo = unmarkInput(&portLink.marked, marked, static_cast<size_t>(n), staged, &marks);
   if (marks != 0) {
     portLink.marksSeen += marks;
-    // With the question to come, the chunk goes the way of the purge after it.
-    if (settings.stopOnError == 1) return false;
+    // With the question to come, these bytes go the way of the purge after it.
+    if (settings.stopOnError == 1) discardStaged();
   }
-  *got = static_cast<uint16_t>(length);
+}
+
+bool posixWaiting(uint32_t* count) {
+  if (stagedFrom == stagedTo) fillStage();
+  *count = static_cast<uint32_t>(stagedTo - stagedFrom);
   return true;
+}
+
+bool posixRead(uint16_t want, uint16_t* got) {
+  size_t length = stagedTo - stagedFrom;
+  if (length > want) length = want;
+  memcpy(workArea->receiveBuffer, staged + stagedFrom, length);
+  stagedFrom += length;
+  *got = static_cast<uint16_t>(length);
+  return length > 0;
 }
 
 bool posixStopping() { return portLink.stopping != 0; }
@@ -169,12 +210,13 @@ const PortReads posixReads = {posixWaiting, posixRead, posixStopping};
 void readerThread() {
   onReaderThread = true;
   deviceGone = false;
+  discardStaged();
   paceRepaints(true);
   uint32_t mask = 0;
   while (waitForEvent(&mask)) {
     if (mask & kEventError) {
       if (settings.stopOnError == 1) {
-        stopForLineError();
+        if (!stopForLineError()) break;
         // The event after the question decides what happens next; an error in it is neither
         // shown nor counted.
         if (!waitForEvent(&mask)) {

@@ -16,8 +16,10 @@ namespace {
 constexpr DWORD kCancelGrace = 1000;
 // How often a reader that waits for an event looks whether the device is still there: under
 // Wine a wait on a device that has gone (a USB adapter pulled, a pty whose other side ended)
-// may never end, since its poll of the queue just fails again and again.
-constexpr DWORD kHealthCheck = 1000;
+// may never end, since its poll of the queue just fails again and again. Four looks a second
+// keep "COMM PORT LOST" well within a second of the loss, for one cheap call each (Wine itself
+// polls the port every millisecond meanwhile).
+constexpr DWORD kHealthCheck = 250;
 
 // Whether the port still answers: ClearCommError fails once the device is gone. It only reads
 // the queue counts and the error state (which the reader clears before each read anyway).
@@ -59,7 +61,10 @@ bool completeRead(BOOL started, DWORD* transferred) {
         settleWrites();
         continue;
       }
+      // Wine's event wait ends only when the mask changes (CancelIo does not reach it): the
+      // device is gone or the link is closing, so the mask goes.
       CancelIo(port);
+      SetCommMask(port, 0);
       if (WaitForSingleObject(read.hEvent, kCancelGrace) != WAIT_OBJECT_0)
         portLink.readAbandoned = 1;
       return false;
@@ -97,11 +102,16 @@ bool waitForEvent(DWORD* mask) {
 }
 
 // Asks the user what to do about a line error, then discards what was received or queued
-// until now and clears the error. The box is modal on this thread; the window thread keeps
-// answering it (closePort included: see its wait for this thread).
+// until now and clears the error. The box is modal on this thread. A closePort meanwhile (a
+// reopening, the exit) answers it with Retry, and the reader then ends at its next wait; once
+// the link is closing the box is not shown at all.
 void stopForLineError() {
-  int answer = MessageBoxA(mainWindow, "Communication ERROR!!!", programTitle,
-                           MB_RETRYCANCEL | MB_ICONERROR);
+  portLink.boxAnswer = IDRETRY;
+  int answer = IDRETRY;
+  if (!portLink.stopping)
+    answer = MessageBoxA(mainWindow, "Communication ERROR!!!", programTitle,
+                         MB_RETRYCANCEL | MB_ICONERROR);
+  portLink.boxAnswer = 0;
   if (answer == IDCANCEL) PostMessageA(mainWindow, WM_DESTROY, 0, 0);
   PurgeComm(portLink.portHandle, kPurgeAll);
   DWORD discarded = 0;
@@ -132,10 +142,10 @@ const PortReads win32Reads = {portWaiting, portRead, portStopping};
 // silently dead; choosing a port, rate or format opens it again. Only information: closePort
 // answers the box itself when the link is closed meanwhile.
 void reportLostPort() {
-  portLink.lostShown = 1;
+  portLink.boxAnswer = IDOK;
   if (!portLink.stopping)
     MessageBoxA(mainWindow, "COMM PORT LOST", programTitle, MB_OK | MB_ICONERROR);
-  portLink.lostShown = 0;
+  portLink.boxAnswer = 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "record/recorder.h"
+#include "record/session_log.h"
 #include "screen/grid.h"
 #include "serial/port.h"
 #include "settings/settings.h"
@@ -60,6 +61,8 @@ int receiveWaiting(const PortReads& port) {
     uint16_t got = 0;
     if (!port.read(want, &got) || got == 0) break;
     ++chunks;
+    // The log takes every byte off the wire, also those a frozen display or an editor drops.
+    logReceivedBytes(workArea->receiveBuffer, got);
     receiveChunk(got);
   }
   return chunks;

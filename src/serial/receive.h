@@ -30,7 +30,9 @@ struct PortReads {
 // Reads and hands on everything that is waiting, chunk by chunk (at most 257 bytes a read),
 // until nothing waits, a call fails, a read brings nothing or the link is being closed. The
 // port reports no further event for bytes already received, so what one read leaves is read
-// at once rather than left until a further byte arrives. Returns the number of chunks read.
+// at once rather than left until a further byte arrives. Every chunk read goes to the session
+// log (record/session_log.h) before receiveChunk, dropped or not. Returns the number of chunks
+// read.
 int receiveWaiting(const PortReads& port);
 
 // Whether a chunk read now would be dropped: an editor is shown (screenMode 6 or higher) or the

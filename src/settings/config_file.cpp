@@ -230,7 +230,7 @@ int saveConfiguration() {
   resolveConfigPath();
   // Binary mode with explicit CR LF: a text-mode stream on Windows would turn each LF into
   // another CR LF.
-  FILE* file = fopen(workArea->configPath, "wb");
+  FILE* file = platformOpenFile(workArea->configPath, "wb");
   if (file == nullptr) return 0;
 
   const char* name = workArea->scratchLine;

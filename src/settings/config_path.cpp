@@ -15,6 +15,11 @@ constexpr size_t kProgramPathLimit = kPathCapacity - 1 - 4;
 // never has more than this many characters either.
 constexpr uint32_t kPointerFileLimit = 1024;
 
+// What a pointer file begins with when it holds its path as UTF-8: the byte order mark, which
+// no path in an 8-bit code page starts with.
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8MarkLength = 3;
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Copies the program's own path, the first token of the command line, into `out` (capacity
@@ -53,10 +58,17 @@ size_t cutAfterExtensionDot(char* path, size_t length) {
 }
 
 // Reads the last line of the pointer file's bytes into configPath, trimmed of its line end and
-// the white space around it. An empty last line, or one that would not fit, leaves it empty.
+// the white space around it, as path text: the bytes after the UTF-8 mark as they are, the
+// bytes of a file without it through the ANSI code page. An empty last line, or one that would
+// not fit, leaves it empty.
 void readPointerFile(const char* bytes, uint32_t count) {
   char* out = workArea->configPath;
   out[0] = '\0';
+  bool utf8 = count >= kUtf8MarkLength && memcmp(bytes, kUtf8Mark, kUtf8MarkLength) == 0;
+  if (utf8) {
+    bytes += kUtf8MarkLength;
+    count -= static_cast<uint32_t>(kUtf8MarkLength);
+  }
   char line[kPointerFileLimit + 1];
   size_t length = 0;     // characters of the current line kept (leading white space skipped)
   bool pending = false;  // characters read since the last LF
@@ -66,7 +78,9 @@ void readPointerFile(const char* bytes, uint32_t count) {
     line[length] = '\0';
     // A NUL inside the line ends the path there, as it would anywhere else.
     size_t used = strlen(line);
-    if (used > static_cast<size_t>(kPathCapacity - 1)) {
+    if (!utf8) {
+      if (!platformPathFromAnsi(line, out, kPathCapacity)) out[0] = '\0';
+    } else if (used > static_cast<size_t>(kPathCapacity - 1)) {
       out[0] = '\0';
     } else {
       memcpy(out, line, used + 1);
@@ -117,7 +131,20 @@ bool writePointerFile() {
   const char* configPath = workArea->configPath;
   size_t length = 0;
   while (length < static_cast<size_t>(kPathCapacity - 1) && configPath[length] != '\0') ++length;
-  bool written = platformWriteFile(file, configPath, static_cast<uint32_t>(length));
+  // The bytes the pointer file has always held where the ANSI code page spells the path (a
+  // file written by an earlier version reads the same); the UTF-8 mark and the path text
+  // where it cannot.
+  char ansi[kPathCapacity];
+  char text[kPathCapacity];
+  memcpy(text, configPath, length);
+  text[length] = '\0';
+  bool written;
+  if (platformPathToAnsi(text, ansi, sizeof ansi)) {
+    written = platformWriteFile(file, ansi, static_cast<uint32_t>(strlen(ansi)));
+  } else {
+    written = platformWriteFile(file, kUtf8Mark, kUtf8MarkLength) &&
+              platformWriteFile(file, text, static_cast<uint32_t>(length));
+  }
   bool closed = platformCloseFile(file);
   return written && closed;
 }

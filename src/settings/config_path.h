@@ -17,7 +17,10 @@
 //   C:\TOOLS\TERM             ->  C:\TOOLS\TERM.CFG and C:\TOOLS\TERM.INI
 // A program path longer than 508 characters is cut there so that the extension always fits.
 //
-// The pointer file's content is the bytes of configPath, with no line end and no NUL. Only a
+// The pointer file's content is configPath, with no line end and no NUL: in the ANSI code
+// page's bytes when it spells every character (so the file is what it always was), otherwise
+// the UTF-8 mark EF BB BF and the path text (UTF-8, platform/seam.h). A file that begins with
+// the mark is read as UTF-8, any other through the ANSI code page. Only a
 // regular file of at most 1024 bytes is read as a pointer file: anything else (a device, a huge
 // file) means the default configuration. On reading, its last line counts (a file ending in two
 // line ends has an empty last line), taken exactly as written apart from its line end and the
@@ -32,7 +35,7 @@
 // last line of the pointer file, or with the default path beside the program.
 void resolveConfigPath();
 
-// Creates the file named by workPath (replacing it) and writes the characters of configPath.
+// Creates the file named by workPath (replacing it) and writes configPath in the form above.
 // true only when the file was created, fully written and closed.
 bool writePointerFile();
 

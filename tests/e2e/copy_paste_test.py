@@ -95,7 +95,7 @@ class CopyPaste(unittest.TestCase):
 
             # Select all: every row, the blank ones empty.
             popup = extras.open_menu(h, app, wid, cells, at=(10, 40))
-            self.assertEqual(popup.marks(), ".... .")
+            self.assertEqual(popup.marks(), ".... ..")
             save_picture(h, wid, cells, "context-menu.png", 12, popup)
             popup.click(3)
             time.sleep(0.5)

@@ -19,8 +19,10 @@ import e2e_support as e2e  # noqa: E402
 import screen_text  # noqa: E402
 
 # The menu's items as they show, None for the separator.
-MENU = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file..."]
-MENU_SENDING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Stop sending"]
+MENU = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file...", "Log to file..."]
+MENU_SENDING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Stop sending",
+                "Log to file..."]
+MENU_LOGGING = ["Copy", "Copy as hex", "Paste", "Select all", None, "Send file...", "Stop log"]
 
 
 class Cells:
@@ -68,7 +70,30 @@ def open_menu(h, app, wid, cells, at=(20, 50), items=None):
         return new[0] if new else None
 
     popup = e2e.wait_for(menu_window, 15, "the right-click menu")
-    return e2e.Popup(h, popup, items or MENU)
+    return Menu(h, popup, items or MENU)
+
+
+class Menu(e2e.Popup):
+    """e2e.Popup for the right-click menu, whose grayed items (light grey text, which the menu
+    bar's popups hardly have) must not fall apart into bands: a row counts as text when it is
+    darker than the light grey, and a separator is a line across the whole menu."""
+
+    def _item_rows(self, items):
+        image = self.image
+        bands = []
+        for y in range(2, image.height - 2):
+            greys = [image.grey(x, y) for x in range(4, image.width - 4)]
+            if min(greys) < 220:
+                line = sum(1 for g in greys if g < 220) > len(greys) * 0.8
+                if bands and y - bands[-1][1] <= 2 and bands[-1][2] == line:
+                    bands[-1][1] = y
+                else:
+                    bands.append([y, y, line])
+        shown = [None if line else (top, bottom) for top, bottom, line in bands]
+        if [row is None for row in shown] != [item is None for item in items]:
+            raise AssertionError("menu shows %s, expected %s"
+                                 % (["-" if r is None else "text" for r in shown], items))
+        return shown
 
 
 def context_command(h, app, wid, cells, name, at=(20, 50), items=None):

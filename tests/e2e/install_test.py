@@ -118,7 +118,7 @@ class Install(unittest.TestCase):
         self.assertIn("usage: talvo-instrument", result.stdout)
         result = subprocess.run([self.launcher, "--help"], env=path_env,
                                 stdout=subprocess.PIPE, text=True, timeout=30)
-        self.assertIn("(talvo-instrument --help tells more)", result.stdout)
+        self.assertIn("The instrument's own help:\n  talvo-instrument --help\n", result.stdout)
 
         # --help explains the mapping, under the launcher's name.
         result = subprocess.run([self.launcher, "--help"], env=self.env, stdout=subprocess.PIPE,

@@ -1,8 +1,8 @@
 """The keyboard with real key presses: typed bytes reach the peer and are echoed in the sent
 colour, Enter and the Alt code 13 with CR/LF not executed, a held key sends once, Alt codes in
-decimal and hexadecimal, Alt alone, F1, the arrow keys stepping the rate, Esc freezing the
-display, Alt+Space, Alt+H, Alt+S, Alt+L (also of a file without its header), a save that cannot
-write, and Alt+X."""
+decimal and hexadecimal, Alt alone, F1, F strings of 105..112 bytes and an answer of 112 bytes
+sent whole, the arrow keys stepping the rate, Esc freezing the display, Alt+Space, Alt+H,
+Alt+S, Alt+L (also of a file without its header), a save that cannot write, and Alt+X."""
 import os
 import re
 import shutil
@@ -22,6 +22,18 @@ DEFAULT_FILE = (b"\r\n\t* TALVO CONFIGURATION LIST *\r\n\r\n"
                 b"Port = COM1\r\nBaud = 9600\r\nData bits = 8\r\nParity = NONE\r\n"
                 b"Stop bits = 1\r\nDTR = OFF\r\nRTS = OFF\r\nMode = HEX\r\nCR/LF = Execute\r\n"
                 b"Error = Count\r\nMinimized = Active\r\n")
+
+
+# F2..F9 of 105..112 bytes (only a configuration file gives strings beyond 104), and an
+# answer A1 of exactly 112 bytes to R1 = "?": each leaves whole.
+LONG_STRINGS = [bytes(0x21 + (i * 7 + n) % 90 for i in range(n)) for n in range(105, 113)]
+LONG_ANSWER = bytes(0x30 + i % 75 for i in range(112))
+
+
+def string_lines(key, data):
+    """A prepared string as the program writes it: 32 bytes a line, each line with the key."""
+    return b"".join(b"%s = %s\r\n" % (key.encode(), data[i:i + 32].hex().upper().encode())
+                    for i in range(0, len(data), 32))
 
 
 def title(rate):
@@ -58,7 +70,9 @@ class Keyboard(unittest.TestCase):
 
     def test_typing_alt_codes_function_keys_rates_and_freezing(self):
         config = e2e.configuration(Port="COM1", Baud=57600, Mode="ASCII",
-                                   CR_LF="Don't execute") + b"F1 = 414243\r\n"
+                                   CR_LF="Don't execute") + b"F1 = 414243\r\n" + \
+            b"".join(string_lines("F%d" % n, s) for n, s in enumerate(LONG_STRINGS, start=2)) + \
+            b"R1 = 3F\r\n" + string_lines("A1", LONG_ANSWER)
         with e2e.Harness() as h:
             self.start(h, config)
             h, wid, com1 = self.h, self.wid, self.com1
@@ -111,6 +125,13 @@ class Keyboard(unittest.TestCase):
             h.xdotool("keyup", "--window", str(wid), "F1")
             self.assertEqual(com1.read(9), b"ABC" * 3)
             self.assertEqual(com1.drain(quiet=1), b"")
+            for n, string in enumerate(LONG_STRINGS, start=2):
+                h.key(wid, "F%d" % n)
+                self.assertEqual(com1.read(len(string)), string, "F%d whole" % n)
+                self.assertEqual(com1.drain(quiet=0.3), b"", "F%d once" % n)
+            com1.write(b"?")
+            self.assertEqual(com1.read(112), LONG_ANSWER, "the 112-byte answer whole")
+            self.assertEqual(com1.drain(quiet=0.5), b"")
 
             # The arrows step the rate and reopen the port; at the top RIGHT and UP do nothing.
             for key, rate in [("Right", 115200), ("Left", 57600), ("Down", 38400),

@@ -20,12 +20,15 @@
 //   talvo_probe controls TITLE       for the top-level window captioned TITLE (any process),
 //                                    one line per child window, see printControls
 //   talvo_probe item TITLE ID        the state of control ID of that window, see printItem
+//   talvo_probe wtext TITLE ID       the whole text of control ID of that window, as UTF-8
 //   talvo_probe commands N ID...     SendMessage WM_COMMAND ID of the list in turn, N times in
 //                                    all; exit 1 when one is not handled within 20 s
 //   talvo_probe counts               "HANDLES THREADS" of the program's process
 //   talvo_probe boxes                one line "CAPTION|TEXT" per message box the program shows
 // Exit status 3 when the window is not found.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -158,6 +161,9 @@ BOOL CALLBACK printControl(HWND child, LPARAM) {
   // Room for the longest name a file dialog's field is typed full with.
   char text[1024] = {};
   textOf(child, text, sizeof text);
+  // One line per control, whatever its text (a multi-line edit's holds line ends).
+  for (char* c = text; *c; ++c)
+    if (*c == '\r' || *c == '\n') *c = ' ';
   RECT r = {};
   GetWindowRect(child, &r);
   printf("%s %d %ld %ld %ld %ld %d %s\n", className, GetDlgCtrlID(child), r.left, r.top, r.right,
@@ -211,8 +217,12 @@ int printItem(const char* title, int id) {
   LRESULT count = -1;
   if (lstrcmpiA(className, "ListBox") == 0) {
     count = SendMessageA(item, LB_GETCOUNT, 0, 0);
-    if (count > 0 && SendMessageA(item, LB_GETTEXTLEN, 0, 0) < 255) {
-      SendMessageA(item, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    // Read as wide text: between processes Wine hands LB_GETTEXT's ANSI form the wide
+    // characters unconverted, so an ANSI read shows only the first character ("1" for 123456).
+    WCHAR line[256] = {};
+    if (count > 0 && SendMessageW(item, LB_GETTEXTLEN, 0, 0) < 255) {
+      SendMessageW(item, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+      WideCharToMultiByte(CP_UTF8, 0, line, -1, first, sizeof first, nullptr, nullptr);
     }
   } else if (lstrcmpiA(className, "ComboBox") == 0) {
     selected = SendMessageA(item, CB_GETCURSEL, 0, 0);
@@ -220,6 +230,35 @@ int printItem(const char* title, int id) {
   }
   printf("check=%ld cursel=%ld count=%ld item0=%s\ntext=%s\n", static_cast<long>(check),
          static_cast<long>(selected), static_cast<long>(count), first, text);
+  return 0;
+}
+
+// The whole text of a control, read as wide characters and printed as UTF-8 bytes.
+int printWideText(const char* title, int id) {
+  HWND window = findTitled(title);
+  if (!window) {
+    printf("no window\n");
+    return 3;
+  }
+  HWND item = GetDlgItem(window, id);
+  if (!item) {
+    printf("no item\n");
+    return 4;
+  }
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(item, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
+  wchar_t* text = static_cast<wchar_t*>(calloc(length + 1, sizeof(wchar_t)));
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(item, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                      5000, &got);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(got), nullptr, 0, nullptr,
+                                 nullptr);
+  char* bytes = static_cast<char*>(calloc(static_cast<size_t>(size) + 1, 1));
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(got), bytes, size, nullptr, nullptr);
+  _setmode(_fileno(stdout), _O_BINARY);  // the text's own CR LF, not CR CR LF
+  fwrite(bytes, 1, static_cast<size_t>(size), stdout);
+  free(bytes);
+  free(text);
   return 0;
 }
 
@@ -312,6 +351,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "cell") == 0) return printCell();
   if (strcmp(argv[1], "controls") == 0 && argc > 2) return printControls(argv[2]);
   if (strcmp(argv[1], "item") == 0 && argc > 3) return printItem(argv[2], atoi(argv[3]));
+  if (strcmp(argv[1], "wtext") == 0 && argc > 3) return printWideText(argv[2], atoi(argv[3]));
   HWND window = findProgram();
   if (!window) {
     printf("no window\n");

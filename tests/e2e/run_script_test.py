@@ -301,6 +301,54 @@ class SimulatedInstrument(unittest.TestCase):
                 subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def test_a_pty_among_the_devices_gets_the_pty_shim(self):
+        # A pty where an adapter would be (a socat pair, one end named ttyUSB0), no
+        # instrument: Wine needs the shim for it as for the instrument's pair, or the
+        # terminal reports COMM PORT LOST at once.
+        with e2e.Harness() as h:
+            h.start_display()
+            prefix = os.path.join(h.run_dir, "run-prefix")
+            env = run_env(h, prefix, {})
+            folder = env["TALVO_DEVICE_DIR"]
+            peer_path = os.path.join(h.run_dir, "peer")
+            socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + os.path.join(
+                folder, "ttyUSB0"), "pty,raw,echo=0,link=" + peer_path],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: (socat.terminate(), socat.wait()))
+            e2e.wait_for(lambda: os.path.exists(peer_path)
+                         and os.path.exists(os.path.join(folder, "ttyUSB0")), 30, "the pair")
+            peer = os.open(peer_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.addCleanup(os.close, peer)
+            exe = e2e.private_program(h, e2e.configuration(Port="COM1", Mode="ASCII"))
+            with open(os.path.join(h.run_dir, "run.log"), "w") as out:
+                script = subprocess.Popen(["bash", RUN_SCRIPT, "--tools", native_dir(), exe],
+                                          env=env, stdout=out, stderr=subprocess.STDOUT)
+            try:
+                wid = h.window_id(name="T A L V O", timeout=180)
+                e2e.wait_for(lambda: "COM1  9600-N-8-1" in h.window_name(wid), 60,
+                             "the port to open")
+                os.write(peer, b"hello\r\n")
+                time.sleep(3)
+                boxes = h.xdotool("search", "--onlyvisible", "--name",
+                                  "^%s$" % re.escape(e2e.PROGRAM_TITLE), check=False).split()
+                self.assertEqual(boxes, [], "a message box (COMM PORT LOST)")
+                h.key(wid, "x")
+
+                def received():
+                    try:
+                        return os.read(peer, 100)
+                    except BlockingIOError:
+                        return b""
+                self.assertEqual(e2e.wait_for(received, 30, "the typed key on the pty"), b"x")
+                h.key(wid, "alt+F4")
+                self.assertEqual(script.wait(120), 0)
+            finally:
+                if script.poll() is None:
+                    script.kill()
+                    script.wait()
+                subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def test_terminal_talks_to_the_instrument_and_both_end_together(self):
         # R1 = READY?, A1 = GO CR: the terminal answers the instrument's prompt by itself.
         config = e2e.configuration(Port="COM1", Mode="ASCII") + \

@@ -64,11 +64,16 @@ class VanishingDevice(unittest.TestCase):
             # The device goes: socat ends and with it both ptys.
             com1._socat.send_signal(signal.SIGTERM)
             com1._socat.wait(10)
+            gone = time.monotonic()
             stream.stop()
             self.assertTrue(app.running(), "the program ended with its device")
-            # The user is told: the terminal is not silently dead.
+            # The user is told: the terminal is not silently dead. (Within a second; the Wine
+            # test vanish_cycles checks that on average over 100 losses, since each look from
+            # here takes a probe's start-up.)
             lost = e2e.PROGRAM_TITLE + "|COMM PORT LOST"
             e2e.wait_for(lambda: lost in boxes(h), 20, "the lost-port message")
+            measure("the lost-port message seen %.2f s after the device went (one look takes "
+                    "a probe's start-up)" % (time.monotonic() - gone))
             # Idle with the device gone: no busy loop.
             cpu = cpu_seconds(app.pid)
             time.sleep(4.0)

@@ -16,7 +16,7 @@ class DeviceTakingNothing(unittest.TestCase):
     never reads: the answers fill the line until a write stays pending."""
 
     def start_stuck(self, h):
-        config = e2e.configuration(R1="41", A1=hexed(bytes(range(48, 48 + 112))))
+        config = e2e.configuration(R1="41") + string_lines("A1", bytes(range(48, 48 + 112)))
         com1, app, wid = start(h, config)
         sender = threading.Thread(target=self.send_requests, args=(com1,), daemon=True)
         self.sent = 0
@@ -69,6 +69,35 @@ class DeviceTakingNothing(unittest.TestCase):
             self.assertIsNotNone(result, "the program still runs 30 s after Alt+F4")
             measure("exit (Alt+F4) after that: process gone in %.2f s"
                     % (time.monotonic() - began))
+
+
+class FunctionKeysToADeviceTakingNothing(unittest.TestCase):
+    """F1 = 112 bytes pressed 1500 times while the device reads nothing: far more than the line
+    and the 64 KiB queue hold. What reaches the device once it reads again is whole F1 strings
+    only, never part of one; the strings that found no room are dropped whole."""
+
+    def test_f_key_strings_are_never_cut(self):
+        f1 = bytes(range(48, 48 + 112))
+        with e2e.Harness() as h:
+            com1, app, wid = start(h, e2e.configuration() + string_lines("F1", f1))
+            presses = 1500
+            code, out = e2e.probe(h, "post", WM_KEYDOWN, VK_F1, 0x003B0001, presses)
+            self.assertEqual(code, 0, out)
+            # The keys are handled once a message sent behind them is answered... almost: a
+            # sent message goes before posted ones, so wait until the echo stops growing.
+            time.sleep(3)
+            code, out = e2e.probe(h, "send", 0)
+            self.assertEqual(code, 0, out)
+            time.sleep(2)
+            arrived = com1.drain(quiet=2.0, timeout=120)
+            whole, rest = divmod(len(arrived), len(f1))
+            measure("%d F1 presses of 112 bytes to a device taking nothing: %d bytes arrived "
+                    "once it read, %d whole strings, %d bytes over" % (presses, len(arrived),
+                                                                       whole, rest))
+            self.assertEqual(rest, 0, "a cut string: %d bytes arrived" % len(arrived))
+            self.assertEqual(arrived, f1 * whole, "the bytes are not whole F1 strings")
+            self.assertLess(whole, presses, "the device took everything: nothing was tested")
+            self.assertTrue(app.running())
 
 
 class ExitDuringStream(unittest.TestCase):

@@ -18,6 +18,8 @@ import e2e_support as e2e  # noqa: E402
 WM_DESTROY = 2
 WM_CLOSE = 16
 WM_COMMAND = 273
+WM_KEYDOWN = 256
+VK_F1 = 112
 BAUD_9600 = 40024
 BAUD_19200 = 40026
 REQUESTS = int(os.environ.get("TALVO_SOAK_REQUESTS", "10000"))
@@ -31,6 +33,13 @@ def measure(text):
 
 def hexed(data):
     return "".join("%02X" % b for b in data)
+
+
+def string_lines(key, data):
+    """Configuration lines for a prepared string of any length: as the program writes it, one
+    line per 32 bytes, each appending to the string (one line holds at most 53 bytes)."""
+    return b"".join(b"%s = %s\r\n" % (key.encode(), hexed(data[i:i + 32]).encode())
+                    for i in range(0, len(data), 32))
 
 
 def start(h, config, com=None):

@@ -76,12 +76,12 @@ class ShellCommands(unittest.TestCase):
             self.com1.drain()
             self.answers()
 
-            # Help with no help file: Wine's help viewer says so; the program goes on.
+            # Help with no help file: the program's own help window (help_test.py); its OK
+            # button ends it and the program goes on.
             e2e.choose(h, self.app, self.wid, 9, 0)  # HELP, TALVO help
-            d.wait_shown(h, "ERROR", timeout=30)
-            self.assertTrue(any("Talvo.hlp" in c.text for c in d.controls(h, "ERROR")))
-            d.click_button(h, "ERROR", 7)  # No: do not look for the file
-            d.wait_gone(h, "ERROR")
+            d.wait_shown(h, "TALVO help", timeout=30)
+            d.click_button(h, "TALVO help", 1)
+            d.wait_gone(h, "TALVO help")
             self.assertTrue(self.app.running())
             self.assertEqual(h.window_name(self.wid), e2e.DEFAULT_TITLE)
             self.answers()

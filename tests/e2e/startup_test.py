@@ -5,7 +5,9 @@ their cells and in their colours (an automatic answer shows the sent colour), an
 command that clears the screen and changes the layout.
 """
 import os
+import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -228,6 +230,104 @@ class EndlessFiles(unittest.TestCase):
                     e2e.probe(h, "post", 2)  # WM_DESTROY
                     self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
 
+
+def alt(h, wid, key):
+    h.xdotool("keydown", "--window", str(wid), "Alt_L")
+    h.key(wid, key)
+    h.xdotool("keyup", "--window", str(wid), "Alt_L")
+
+
+def summary(rate):
+    return (e2e.PROGRAM_TITLE + " " * 16 + "COM1  %d-N-8-1" % rate + " " * 8 +
+            "DTR = OFF, RTS = OFF")
+
+
+class FoldersOfAnyName(unittest.TestCase):
+    """The program run from a folder whose name the ANSI code page (1252 here) cannot spell,
+    and from one it can: start-up loads the configuration beside the program, Alt+L and Alt+S
+    read and write it, the record dialog records into it, a dialog save writes the pointer
+    file (the code page's bytes where they spell the path, as always; UTF-8 behind its mark
+    otherwise), and the next start follows it."""
+
+    def test_startup_alt_l_alt_s_and_the_pointer_file(self):
+        # A prefix for each folder: Wine's dialogs open where the last one of the same program
+        # name was confirmed.
+        for name, encode in (("日本語 テスト", lambda t: b"\xef\xbb\xbf" + t.encode("utf-8")),
+                             ("Ä ü ñ", lambda t: t.encode("cp1252"))):
+            with self.subTest(name), e2e.Harness() as h:
+                com1 = h.add_port(1)
+                started = []
+                try:
+                    self.from_folder(h, com1, name, encode, started)
+                finally:
+                    for app in started:
+                        if app.running():
+                            app.stop()
+
+    def from_folder(self, h, com1, name, encode, started):
+        import dialog_support as d
+        folder = os.path.join(h.run_dir, name)
+        os.makedirs(folder)
+        exe = os.path.join(folder, "talvo.exe")
+        shutil.copy(e2e.program_exe(), exe)
+        ini = os.path.join(folder, "talvo.INI")
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=19200))
+        app = h.start(exe)
+        started.append(app)
+        wid = h.window_id(app, name="T A L V O")
+        e2e.wait_for(lambda: h.window_name(wid) == summary(19200), 30,
+                     "the configuration beside the program (%s)" % name)
+        e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
+
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=57600))
+        alt(h, wid, "l")
+        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 20, "Alt+L")
+        e2e.wait_for(lambda: com1.termios()["rate"] == 57600, 20, "the port at 57600")
+
+        os.remove(ini)
+        alt(h, wid, "s")
+        e2e.wait_for(lambda: os.path.exists(ini), 20, "Alt+S to write talvo.INI")
+        time.sleep(0.5)
+        with open(ini, "rb") as f:
+            self.assertIn(b"\r\nBaud = 57600\r\n", f.read())
+        self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
+
+        # A recording into the folder, chosen in the record dialog.
+        e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file
+        d.confirm_file(h, d.RECORD, "REC", 2)
+        e2e.wait_for(lambda: h.window_name(wid) == " " + e2e.PROGRAM_TITLE +
+                     "    Recording to REC", 20, "the recording")
+        com1.write(b"recorded here\r\n")
+        time.sleep(1)
+        h.key(wid, "Escape")
+        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 20, "the recording to stop")
+        with open(os.path.join(folder, "REC"), "rb") as f:
+            self.assertEqual(f.read(), b"recorded here\r\n")
+
+        e2e.choose(h, app, wid, 0, 2)  # FILES, Save Configuration
+        d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
+        pointer = os.path.join(folder, "talvo.CFG")
+        lab = os.path.join(folder, "LAB.INI")
+        e2e.wait_for(lambda: os.path.exists(pointer), 20, "the pointer file")
+        with open(pointer, "rb") as f:
+            self.assertEqual(f.read(), encode(d.windows_path(lab)))
+        with open(lab, "rb") as f:
+            self.assertIn(b"\r\nBaud = 57600\r\n", f.read())
+        e2e.probe(h, "post", 2)  # WM_DESTROY
+        self.assertEqual(app.wait(30), 0)
+
+        # The next start loads LAB.INI through the pointer file, not talvo.INI.
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=19200))
+        app = h.start(exe)
+        started.append(app)
+        wid = h.window_id(app, name="T A L V O")
+        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 30,
+                     "LAB.INI through the pointer file")
+        e2e.probe(h, "post", 2)
+        self.assertEqual(app.wait(30), 0)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -50,9 +50,12 @@ class StatusDialog(unittest.TestCase):
     def test_counters_escape_clear_and_crlf(self):
         with e2e.Harness() as h:
             self.start(h, e2e.configuration(Mode="ASCII") + b"R1 = 41\r\nA1 = 4F4B\r\n")
-            self.com1.write(b"A")
-            self.assertEqual(self.com1.read(2, timeout=15), b"OK")
-            self.com1.write(b"hello\r\n")
+            # Counts of several digits, so that a number read or shown in part shows: 6 "A"s,
+            # each answered with "OK", then 307 bytes more.
+            for _ in range(6):
+                self.com1.write(b"A")
+                self.assertEqual(self.com1.read(2, timeout=15), b"OK")
+            self.com1.write(b"x" * 300 + b"hello\r\n")
             # Wine compares the error counters with those at the start of a wait: inject once
             # the reader waits again.
             time.sleep(1)
@@ -60,7 +63,7 @@ class StatusDialog(unittest.TestCase):
             time.sleep(2)
 
             self.open_status(h)
-            self.assertEqual(self.counters(h), ["8", "2", "1"])
+            self.assertEqual(self.counters(h), ["313", "12", "1"])
             self.assertEqual([self.checked(h, box) for box in (CRLF, STOP_ON_ERROR, RELEASE)],
                              [1, 0, 0])
             # The numbers are on the screen too: dark text inside each list box.
@@ -111,6 +114,32 @@ class StatusDialog(unittest.TestCase):
             d.wait_gone(h, d.STATUS)
             self.com1.write(b"\rQQ")
             e2e.wait_for(lambda: self.text_pixels(h, 1) > 0, 10, "QQ on row 1")
+            self.assertTrue(self.app.running())
+
+    def test_options_as_ticked_with_ok_and_with_clear(self):
+        # Each round ticks the boxes to a pattern, presses OK or CLEAR and opens the dialog
+        # again: all three boxes must show the pattern. Every round turns every box over, and
+        # Stop on error never matches Release when minimized, so boxes read into each other's
+        # options or a button that leaves an option as it was cannot pass.
+        boxes = (CRLF, STOP_ON_ERROR, RELEASE)
+        first, second = (0, 1, 0), (1, 0, 1)
+        rounds = [(first, 1), (second, CLEAR), (first, CLEAR), (second, 1)]
+        with e2e.Harness() as h:
+            self.start(h, e2e.configuration())
+            self.open_status(h)
+            self.assertEqual([self.checked(h, box) for box in boxes], [1, 0, 0])
+            for pattern, button in rounds:
+                with self.subTest(pattern=pattern, button="OK" if button == 1 else "CLEAR"):
+                    for box, wanted in zip(boxes, pattern):
+                        if self.checked(h, box) != wanted:
+                            d.click(h, d.control(h, d.STATUS, "Button", box))
+                        self.assertEqual(self.checked(h, box), wanted, "box %d" % box)
+                    d.click_button(h, d.STATUS, button)
+                    d.wait_gone(h, d.STATUS)
+                    self.open_status(h)
+                    self.assertEqual(tuple(self.checked(h, box) for box in boxes), pattern)
+            d.click_button(h, d.STATUS, 1)
+            d.wait_gone(h, d.STATUS)
             self.assertTrue(self.app.running())
 
     def test_ok_opens_a_closed_port(self):

@@ -3,7 +3,8 @@ which plays the terminal against the simulated instrument on a private X server 
 screenshots, the record file and the instrument's log. Checked here: it ends 0 and says where
 the files are; what was said on the line; the record file holds exactly the stream's readings;
 and the screenshots show what their names say (the received text in ASCII, then in HEX with
-the hexadecimal digits from column 24, the typed request in the sent colour)."""
+the hexadecimal digits from column 24, the typed request in the sent colour) below the
+window's title line as it was at that moment (no window manager draws one under Xvfb)."""
 import os
 import re
 import shutil
@@ -18,13 +19,16 @@ import e2e_support as e2e  # noqa: E402
 RUN_SCRIPT = os.path.join(e2e.HERE, "..", "..", "tools", "run.sh")
 READING = rb"[+-]\d\.\d{5}E[+-]\d\d\r\n"
 IDENTITY = b"TALVO,SIM-1 BENCH INSTRUMENT,000001,1.0"
+TITLE_BAR = 22        # the tour's title bar above each capture
+TOP = TITLE_BAR + 20  # the first grid row: below the title bar and the menu bar
+CAPTION = (0x0A, 0x24, 0x6A)
 
 
 def native_dir():
     return os.environ.get("TALVO_NATIVE_DIR", os.path.join(e2e.build_dir(), "..", "native"))
 
 
-def ink_rows(image, colour, left, right, cell_height, top=20):
+def ink_rows(image, colour, left, right, cell_height, top=TOP):
     """Rows of the grid's 42 (counted from the first below the menu bar at y = top) whose band
     between x = left and right holds pixels of `colour`."""
     rows = set()
@@ -55,9 +59,31 @@ class Tour(unittest.TestCase):
                       + out, result.stdout)
         shots = ["1-automatic-answer.png", "2-typed-idn.png", "3-stream-ascii.png",
                  "4-stream-hex.png", "5-recording-stopped.png"]
+        titles = {}
+        lines = result.stdout.splitlines()
         for name in shots:
             self.assertIn("tour: " + name, result.stdout)
             self.assertTrue(os.path.getsize(os.path.join(out, name)) > 0, name)
+            said = lines[next(n for n, line in enumerate(lines) if "tour: " + name in line) + 1]
+            titles[name] = said.split("title: ", 1)[1]
+        # The title line as the terminal had it: port settings, or the recording.
+        self.assertIn("COM1  9600-N-8-1", titles["2-typed-idn.png"])
+        self.assertIn("Recording to record.TXT", titles["3-stream-ascii.png"])
+
+        def title_band(name):
+            image = e2e.Image(os.path.join(out, name))
+            return image, [image.at(x, y) for y in range(TITLE_BAR)
+                           for x in range(0, image.width)]
+        _, idn_band = title_band("2-typed-idn.png")
+        _, recording_band = title_band("3-stream-ascii.png")
+        _, stopped_band = title_band("5-recording-stopped.png")
+        caption = sum(1 for p in idn_band if e2e.near(p, CAPTION, 10))
+        letters = sum(1 for p in idn_band if e2e.near(p, (255, 255, 255), 60))
+        self.assertGreater(caption, len(idn_band) // 2, "no title bar above the window")
+        self.assertGreater(letters, 100, "no title in the title bar")
+        # (Compared as flags: the pixel lists are too long for a failure message.)
+        self.assertTrue(idn_band != recording_band, "the recording's title is not shown")
+        self.assertTrue(idn_band == stopped_band, "the same title drawn differently")
 
         # The line: the prompt answered by the automatic answer, the typed request answered,
         # the stream started and stopped by typed commands.

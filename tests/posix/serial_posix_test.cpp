@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -83,33 +84,19 @@ void wrappedCapture(const uint8_t* bytes, uint32_t count) {
 
 namespace hooks {
 std::mutex lock;
-std::condition_variable changed;
-int asked = 0;
-int answer = 1;
-bool holding = false;  // the question waits until the test lets it go
+std::atomic<int> asked{0};
+std::atomic<int> withdrawnQuestions{0};
 std::atomic<int> lost{0};
 std::atomic<int> withdrawn{0};
 bool printItems = false;  // helper process: print every PORT item
 std::vector<std::tuple<int, std::string, int>> items;
 
 void reset() {
-  std::lock_guard<std::mutex> hold(lock);
   asked = 0;
-  answer = 1;
-  holding = false;
+  withdrawnQuestions = 0;
   lost = 0;
   withdrawn = 0;
   items.clear();
-}
-void release(int withAnswer) {
-  std::lock_guard<std::mutex> hold(lock);
-  answer = withAnswer;
-  holding = false;
-  changed.notify_all();
-}
-int timesAsked() {
-  std::lock_guard<std::mutex> hold(lock);
-  return asked;
 }
 }  // namespace hooks
 
@@ -118,14 +105,9 @@ void windowShowPortItem(uint8_t portIndex, const char* label, int opens) {
   if (hooks::printItems) printf("%d|%s|%d\n", portIndex, label, opens);
 }
 
-int windowAskLineError() {
-  std::unique_lock<std::mutex> hold(hooks::lock);
-  ++hooks::asked;
-  hooks::changed.notify_all();
-  hooks::changed.wait(hold, [] { return !hooks::holding; });
-  return hooks::answer;
-}
-
+// The test plays the window side: it answers with answerLineError when it chooses.
+void windowShowLineError() { ++hooks::asked; }
+void windowWithdrawLineError() { ++hooks::withdrawnQuestions; }
 void windowShowPortLost() { ++hooks::lost; }
 void windowWithdrawPortLost() { ++hooks::withdrawn; }
 
@@ -268,7 +250,6 @@ class LinkTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    hooks::release(1);
     bounded("closePort at the end of a test", 20, [] { closePort(); });
     state.recordingKind = 0;
     pair.stop();
@@ -414,7 +395,7 @@ TEST_F(PosixLink, ErrorsAreCountedOnePerEventWithTheirBytesHandled) {
   EXPECT_TRUE(waitFor([] { return state.errorCount == 3; }, 5000)) << state.errorCount;
   usleep(600000);
   EXPECT_EQ(state.errorCount.load(), 3u) << "an error counted twice";
-  EXPECT_EQ(hooks::timesAsked(), 0);
+  EXPECT_EQ(hooks::asked.load(), 0);
   // Each opening starts from 0.
   reopenPort();
   EXPECT_EQ(state.errorCount.load(), 0u);
@@ -423,42 +404,49 @@ TEST_F(PosixLink, ErrorsAreCountedOnePerEventWithTheirBytesHandled) {
 TEST_F(PosixLink, StopOnErrorAsksThenDiscardsWhatCameAndGoesOn) {
   settings.stopOnError = 1;
   open();
-  hooks::holding = true;
   pair.injectError(2);
-  ASSERT_TRUE(waitFor([] { return hooks::timesAsked() == 1; }, 5000)) << "no question";
+  ASSERT_TRUE(waitFor([] { return hooks::asked == 1; }, 5000)) << "no question";
   // Bytes that come while the question is open are read by nobody, and the answer discards
   // them.
   pair.write("zz");
   usleep(300000);
+  EXPECT_EQ(captured::size(), 0u) << "bytes were read while the question was open";
   int purges = pair.inputPurges();
-  hooks::release(1);  // Retry
+  answerLineError(1);  // Retry
   ASSERT_TRUE(waitFor([&] { return pair.inputPurges() > purges; }, 5000)) << "no purge";
   pair.write("ok!");
   EXPECT_EQ(received(3), text("ok!"));
   usleep(200000);
   EXPECT_EQ(captured::take(), Bytes()) << "bytes from before the answer came through";
   EXPECT_EQ(state.errorCount.load(), 0u);
+  // An answer to no question changes nothing.
+  answerLineError(0);
+  pair.write("x");
+  EXPECT_EQ(received(1), text("x"));
 
   // Cancel: the window side ends the program; the reader purges and goes on meanwhile.
-  hooks::holding = true;
   pair.injectError(0);
-  ASSERT_TRUE(waitFor([] { return hooks::timesAsked() == 2; }, 5000)) << "no second question";
+  ASSERT_TRUE(waitFor([] { return hooks::asked == 2; }, 5000)) << "no second question";
   purges = pair.inputPurges();
-  hooks::release(0);
+  answerLineError(0);
   ASSERT_TRUE(waitFor([&] { return pair.inputPurges() > purges; }, 5000));
   pair.write("c");
   EXPECT_EQ(received(1), text("c"));
+  EXPECT_EQ(hooks::withdrawnQuestions.load(), 0);
 
-  // The window thread closes the port while the reader waits for the answer: closePort keeps
-  // calling platformWaitForLock, where the window side answers.
-  hooks::holding = true;
+  // Closing while the question is open answers it for the user: the close waits for nobody
+  // and takes the box away.
   pair.injectError(1);
-  ASSERT_TRUE(waitFor([] { return hooks::timesAsked() == 3; }, 5000));
-  fake::onWaitForLock = [] { hooks::release(1); };
-  bounded("closePort while the line-error question is open", 10, [] { closePort(); });
-  fake::onWaitForLock = nullptr;
+  ASSERT_TRUE(waitFor([] { return hooks::asked == 3; }, 5000));
+  bounded("closePort while the line-error question is open", 5, [] { closePort(); });
   EXPECT_FALSE(portIsOpen());
+  EXPECT_EQ(hooks::withdrawnQuestions.load(), 1);
   EXPECT_EQ(state.errorCount.load(), 0u);
+  answerLineError(1);  // the box of a closed port: ignored
+  open();
+  pair.write("new");
+  EXPECT_EQ(received(3), text("new"));
+  EXPECT_EQ(hooks::asked.load(), 3);
 }
 
 // ---- writes and closing ----
@@ -467,6 +455,9 @@ TEST_F(PosixShared, WritesQueueBehindOneTheDeviceCannotTakeAndGoWhenItDoes) {
   open();
   // Output stopped: the device takes nothing, as with flow control or a hung instrument.
   ASSERT_EQ(tcflow(pair.keeper, TCOOFF), 0);
+  // The reader is waiting for received bytes alone when the write goes in flight: it must be
+  // told to wait for the device too.
+  usleep(200000);
   Bytes sent;
   for (int i = 0; i < 200; ++i) {
     Bytes line = text("line " + std::to_string(i) + "\r\n");
@@ -486,24 +477,37 @@ TEST_F(PosixShared, WritesQueueBehindOneTheDeviceCannotTakeAndGoWhenItDoes) {
   EXPECT_FALSE(portLink.writePending.load());
 }
 
-TEST_F(PosixShared, TheQueueHoldsAtMostItsSizeAndDropsTheRest) {
+TEST_F(PosixShared, TheQueueTakesWholeTransmitsUpToItsSizeAndDropsTheRestWhole) {
+  EXPECT_EQ(transmitRoom(), 0u) << "room with no port open";
   open();
+  EXPECT_EQ(transmitRoom(), kWriteCapacity);
   ASSERT_EQ(tcflow(pair.keeper, TCOOFF), 0);
   Bytes block(60000);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
-  // First block in flight, the second and part of the third queued, the rest dropped.
-  for (int i = 0; i < 4; ++i) transmit(block.data(), static_cast<uint16_t>(block.size()));
+  Bytes tail(kWriteCapacity - block.size(), 'T');
+  // The first block in flight, the second queued; the third does not fit and goes nowhere,
+  // the tail fits exactly, then not one byte more.
+  transmit(block.data(), static_cast<uint16_t>(block.size()));
+  EXPECT_EQ(transmitRoom(), kWriteCapacity) << "the queue behind the first write";
+  transmit(block.data(), static_cast<uint16_t>(block.size()));
+  EXPECT_EQ(transmitRoom(), kWriteCapacity - block.size());
+  transmit(block.data(), static_cast<uint16_t>(block.size()));
+  EXPECT_EQ(transmitQueued(), block.size()) << "part of a transmit was queued";
+  transmit(tail.data(), static_cast<uint16_t>(tail.size()));
+  EXPECT_EQ(transmitRoom(), 0u);
+  uint8_t one = '!';
+  transmit(&one, 1);
   EXPECT_EQ(transmitQueued(), kWriteCapacity);
   ASSERT_EQ(tcflow(pair.keeper, TCOON), 0);
-  size_t expected = block.size() + kWriteCapacity;
-  Bytes got = pair.read(expected, 20000);
-  ASSERT_EQ(got.size(), expected);
-  EXPECT_EQ(pair.drain(300), Bytes()) << "bytes beyond the queue left";
   Bytes want = block;
   want.insert(want.end(), block.begin(), block.end());
-  want.insert(want.end(), block.begin(), block.begin() + (kWriteCapacity - block.size()));
-  EXPECT_TRUE(got == want) << "the bytes that left differ from the first 125535 given";
-  EXPECT_TRUE(waitFor([&] { return state.transmittedCount == expected; }, 5000));
+  want.insert(want.end(), tail.begin(), tail.end());
+  Bytes got = pair.read(want.size(), 20000);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the bytes that left differ from the two blocks and the tail";
+  EXPECT_EQ(pair.drain(300), Bytes()) << "bytes beyond the queue left";
+  EXPECT_TRUE(waitFor([&] { return state.transmittedCount == want.size(); }, 5000));
+  EXPECT_EQ(transmitRoom(), kWriteCapacity);
 }
 
 TEST_F(PosixShared, CloseWithAWriteInFlightOrADeviceTakingNothingReturnsAtOnce) {
@@ -714,6 +718,71 @@ int soakRequests() {
 TEST_F(PosixShared, AnswerSoakAscii) { soak(*this, pair, {"ASCII", ASCII, 1}, soakRequests()); }
 TEST_F(PosixShared, AnswerSoakHex) { soak(*this, pair, {"HEX", HEX, 9}, soakRequests()); }
 
+// ---- a stream ----
+
+// Reads `count` bytes from `device` with the plainest poll() loop: the yardstick.
+double rawLoopSeconds(PtyPair& pair, size_t count, const Bytes& pattern) {
+  int fd = open(pair.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct termios line;
+  tcgetattr(fd, &line);
+  cfmakeraw(&line);
+  tcsetattr(fd, TCSANOW, &line);
+  long long began = nowMs();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
+  });
+  size_t got = 0;
+  uint8_t buffer[65536];
+  while (got < count) {
+    struct pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, 10000) <= 0) break;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  double spent = static_cast<double>(nowMs() - began) / 1000.0;
+  writer.join();
+  close(fd);
+  return got == count ? spent : -1;
+}
+
+TEST_F(PosixShared, AStreamArrivesWholeWithNoByteLost) {
+  const char* set = getenv("TALVO_STREAM_BYTES");
+  size_t count = set ? static_cast<size_t>(atol(set)) : 2u << 20;
+  Bytes pattern(65536);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((i * 131) >> 3);
+  count -= count % pattern.size();
+  const std::pair<const char*, ScreenMode> modes[] = {{"ASCII", ASCII}, {"HEX", HEX}};
+  for (auto [name, mode] : modes) {
+    SCOPED_TRACE(name);
+    settings.displayMode = mode;
+    state.screenMode = mode;
+    state.receivedCount = 0;
+    double raw = rawLoopSeconds(pair, count, pattern);
+    ASSERT_GT(raw, 0) << "the poll() loop did not get the stream";
+    open();
+    long long began = nowMs();
+    std::thread writer([&] {
+      for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
+    });
+    bool whole = waitFor([&] { return state.receivedCount >= count; }, 60000);
+    double spent = static_cast<double>(nowMs() - began) / 1000.0;
+    writer.join();
+    ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received";
+    Bytes got = captured::take();
+    ASSERT_EQ(got.size(), count);
+    for (size_t at = 0; at < count; at += pattern.size())
+      ASSERT_TRUE(memcmp(got.data() + at, pattern.data(), pattern.size()) == 0)
+          << "the stream differs in the block at " << at;
+    char figures[200];
+    snprintf(figures, sizeof figures,
+             "stream of %zu bytes in %s: poll() loop %.2f MB/s, the reader %.2f MB/s (%.2fx)",
+             count, name, count / raw / 1e6, count / spent / 1e6, raw / spent);
+    measure(figures);
+    ASSERT_EQ(closePort(), 1);
+  }
+}
+
 // ---- reopening ----
 
 TEST_F(PosixShared, ReopeningDuringAStreamKeepsDescriptorsAndThreadsFlat) {
@@ -775,6 +844,14 @@ TEST_F(PosixShared, ReopeningDuringAStreamKeepsDescriptorsAndThreadsFlat) {
 
 TEST_F(PosixShared, APortHeldHereOpensNowhereElse) {
   open();
+  // The table is made: COM1 is the pair's link, shown by its whole path (it is not in /dev),
+  // and no number takes a new path any more.
+  EXPECT_EQ(std::string(portDevicePath(0)), pair.device);
+  EXPECT_EQ(std::string(portDeviceLabel(0)), pair.device);
+  EXPECT_EQ(std::string(portDevicePath(16)), "");
+  EXPECT_EQ(setPortPath(3, "/tmp/elsewhere"), 0);
+  EXPECT_EQ(setDeviceFolder("/tmp"), 0);
+  EXPECT_EQ(std::string(portDevicePath(3)), "");
   std::string items;
   // Another program: its openPort and its probe both find the port busy.
   EXPECT_EQ(runHelper({"--try-open", pair.device}), 10) << "a second program opened the port";

@@ -9,14 +9,14 @@ bool open = true;
 std::vector<std::vector<uint8_t>> transmits;
 int openCalls = 0, closeCalls = 0, reopenCalls = 0, modemLineCalls = 0;
 void (*onTransmit)() = nullptr;
-uint32_t room = kTransmitCapacity;
+uint32_t room = kTransmitQueue;
 
 void reset() {
   open = true;
   transmits.clear();
   openCalls = closeCalls = reopenCalls = modemLineCalls = 0;
   onTransmit = nullptr;
-  room = kTransmitCapacity;
+  room = kTransmitQueue;
 }
 }  // namespace fakeport
 

@@ -218,6 +218,43 @@ int32_t platformReadFilePrefix(const char* path, void* buffer, uint32_t capacity
   return static_cast<int32_t>(got);
 }
 
+FILE* platformOpenFile(const char* path, const char* mode) { return fopen(path, mode); }
+
+// The double's ANSI code page is Latin-1: U+0000..U+00FF are one byte each, anything else has
+// no byte, as the Japanese characters have none in a Western code page.
+bool platformPathToAnsi(const char* path, char* out, size_t capacity) {
+  size_t used = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p != 0; ++p) {
+    unsigned code = *p;
+    if (code >= 0x80) {
+      if ((code & 0xE0) != 0xC0 || (p[1] & 0xC0) != 0x80) return false;
+      code = ((code & 0x1F) << 6) | (p[1] & 0x3F);
+      if (code > 0xFF) return false;
+      ++p;
+    }
+    if (used + 1 >= capacity) return false;
+    out[used++] = static_cast<char>(code);
+  }
+  out[used] = '\0';
+  return true;
+}
+
+bool platformPathFromAnsi(const char* bytes, char* out, size_t capacity) {
+  size_t used = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p != 0; ++p) {
+    size_t need = *p < 0x80 ? 1 : 2;
+    if (used + need >= capacity) return false;
+    if (need == 1) {
+      out[used++] = static_cast<char>(*p);
+    } else {
+      out[used++] = static_cast<char>(0xC0 | (*p >> 6));
+      out[used++] = static_cast<char>(0x80 | (*p & 0x3F));
+    }
+  }
+  out[used] = '\0';
+  return true;
+}
+
 bool platformWriteFile(FileRef file, const void* bytes, uint32_t count) {
   if (file == kNoFile) return false;
   if (fake::failWriteAfter >= 0 && bytesWritten + static_cast<long>(count) > fake::failWriteAfter) {

@@ -180,6 +180,43 @@ TEST_F(ConfigPathTest, PointerFileHoldsExactlyTheConfigurationPath) {
   EXPECT_EQ(fs::file_size(dir / "TALVO.CFG"), 5u);
 }
 
+// The pointer file keeps the ANSI code page's bytes for a path that code page spells (here the
+// double's Latin-1), and holds any other path as UTF-8 behind the UTF-8 mark; both read back
+// as the same path text.
+TEST_F(ConfigPathTest, PointerFileBytesForAnyPath) {
+  fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string path;   // path text, UTF-8
+    std::string bytes;  // the pointer file
+  } cases[] = {
+      {"C:\\Lab\\a.ini", "C:\\Lab\\a.ini"},
+      {"C:\\\xC3\x84 \xC3\xBC \xC3\xB1\\a.ini", "C:\\\xC4 \xFC \xF1\\a.ini"},  // Ä ü ñ
+      {"C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x83\x86\\a.ini",      // 日本語 テ
+       mark + "C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x83\x86\\a.ini"},
+  };
+  for (const Case& c : cases) {
+    strcpy(workArea->configPath, c.path.c_str());
+    resolveConfigPath();
+    ASSERT_TRUE(writePointerFile()) << c.path;
+    std::ifstream in(dir / "TALVO.CFG", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), c.bytes) << c.path;
+    workArea->configPath[0] = '\0';
+    resolveConfigPath();
+    EXPECT_EQ(std::string(workArea->configPath), c.path);
+  }
+  // The mark covers the whole file: its last line counts, as UTF-8. Without the mark, bytes
+  // that look like UTF-8 are still code-page characters.
+  EXPECT_EQ(resolveWithPointer(mark + "C:\\x.ini\r\nC:\\\xC3\x84.ini"), "C:\\\xC3\x84.ini");
+  EXPECT_EQ(resolveWithPointer("C:\\\xC3\x84.ini"), "C:\\\xC3\x83\xC2\x84.ini");
+  // A path whose text would not fit 512 bytes means the default.
+  EXPECT_EQ(resolveWithPointer(std::string(300, '\xC4')), defaultPath());
+  EXPECT_EQ(resolveWithPointer(mark + std::string(512, 'p')), std::string(512, 'p'));
+  EXPECT_EQ(resolveWithPointer(mark + std::string(513, 'p')), defaultPath());
+}
+
 TEST_F(ConfigPathTest, PointerFileFailuresAreTold) {
   fake::commandLine = "\"" + (dir / "TALVO.EXE").string() + "\"";
   strcpy(workArea->configPath, "C:\\LAB.INI");

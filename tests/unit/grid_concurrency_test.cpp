@@ -72,27 +72,57 @@ std::vector<size_t> stretchesOf(const uint8_t* text, const uint8_t* attributes, 
   return stretches;
 }
 
+thread_local bool onTheFirstWriter = false;
+
 TEST_F(GridConcurrencyTest, RunsFromTwoThreadsNeverInterleave) {
+  Watchdog watchdog("a writer never got the grid");
+  settings.displayMode = ASCII;
   state.screenMode = ASCII;
   fake::recording = false;
   // Runs of 10 bytes do not divide a row of 112, so runs keep crossing line breaks, where the
-  // grid calls into the window (and the writer lingers there a moment). Read in order, the
+  // grid calls into the window (UpdateWindow) in the middle of the run. The turns are the
+  // test's own, not the scheduler's: at each line break of a run of a, the a thread asks the
+  // b thread for one run and gives it a moment to place it there, inside the run of a; once
+  // its own run has ended it waits until that run of b is placed. Runs kept whole make b wait
+  // for the end of the run of a; runs that interleave put the bs inside it. Read in order, the
   // cells must be whole runs: a run cut by the other thread's bytes leaves a stretch whose
   // length is not a multiple of 10.
+  // The a thread clears the screen now and then, so that its line breaks never reach the
+  // bottom row, where the grid scrolls without calling into the window.
   constexpr int kRun = 10;
-  fake::onUpdateWindow = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
+  std::atomic<long> asked{0}, placed{0};
   std::atomic<bool> stop{false};
-  auto writer = [&stop](char letter, uint8_t attribute) {
-    const std::string run(kRun, letter);
-    while (!stop) {
-      putText(fake::window, reinterpret_cast<const uint8_t*>(run.data()), kRun, attribute, 0);
-    }
+  fake::onUpdateWindow = [&] {
+    if (!onTheFirstWriter) return;
+    long wanted = ++asked;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (placed < wanted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   };
-  std::thread first(writer, 'a', ATTR_SENT);
-  std::thread second(writer, 'b', ATTR_RECEIVED);
+  auto put = [](char letter, uint8_t attribute) {
+    const std::string run(kRun, letter);
+    putText(fake::window, reinterpret_cast<const uint8_t*>(run.data()), kRun, attribute, 0);
+  };
+  std::thread second([&] {
+    while (!stop) {
+      if (placed < asked) {
+        put('b', ATTR_RECEIVED);
+        ++placed;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  std::thread first([&] {
+    onTheFirstWriter = true;
+    for (long runs = 1; !stop; ++runs) {
+      put('a', ATTR_SENT);
+      while (placed < asked && !stop) std::this_thread::yield();
+      if (runs % 300 == 0) clearScreen();
+    }
+  });
 
   static uint8_t text[kScreenRows * kScreenCols], attributes[kScreenRows * kScreenCols];
-  int alternating = 0, cut = 0;
+  int cut = 0;
   bool attributesMatch = true;
   for (int picture = 0; picture < 300; ++picture) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,16 +131,17 @@ TEST_F(GridConcurrencyTest, RunsFromTwoThreadsNeverInterleave) {
     // Every row above the cursor is full; the cursor's row is written up to the cursor.
     size_t written = static_cast<size_t>(cursor.cursorRow) * kScreenCols + cursor.cursorColumn;
     std::vector<size_t> stretches = stretchesOf(text, attributes, written, &attributesMatch);
-    if (stretches.size() > 2) ++alternating;
     // The first and last stretches may be cut by the screen's edges; the others are whole runs.
     for (size_t k = 1; k + 1 < stretches.size(); ++k) {
       if (stretches[k] % kRun != 0) ++cut;
     }
   }
+  // However the threads were scheduled, b has had its turns (the watchdog ends a hang).
+  while (placed < 10) std::this_thread::yield();
   stop = true;
   first.join();
   second.join();
-  EXPECT_GT(alternating, 0) << "the two threads never took turns";
+  fake::onUpdateWindow = nullptr;
   EXPECT_EQ(cut, 0) << "runs were cut by the other thread's bytes";
   EXPECT_TRUE(attributesMatch);
 }

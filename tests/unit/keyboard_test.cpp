@@ -193,8 +193,22 @@ TEST_F(KeyboardTest, FunctionKeys) {
   EXPECT_EQ(cells(0, 5, 1), " ");
   EXPECT_EQ(state.frozen, 1);
 
-  // In an editor nothing is sent.
+  // Strings of 104..112 bytes (the longer ones only from a configuration file) leave whole, in
+  // one call, and are echoed whole.
   state.frozen = 0;
+  for (int length = 104; length <= 112; ++length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('0' + (i + length) % 75);
+    setString(workArea->strings.f, 1, text);
+    clearScreen();
+    fakeport::reset();
+    handleKeyDown(kKeyF1 + 1);
+    EXPECT_EQ(fakeport::transmits, (Transmits{bytes(text)})) << length << " bytes";
+    std::string echo = cells(0, 0, kScreenCols) + cells(1, 0, kScreenCols);
+    EXPECT_EQ(echo.substr(0, length + 1), text + " ") << length << " bytes";
+  }
+
+  // In an editor nothing is sent.
   openStringsEditor(fake::window);
   fakeport::reset();
   handleKeyDown(kKeyF1);
@@ -384,6 +398,19 @@ TEST_F(KeyboardTest, AltSpaceAndAltH) {
   altWith({kKeySpace});
   EXPECT_EQ(state.screenMode, ASCII);
   EXPECT_EQ(workArea->matchStates[0], 0);  // as it was before: armed earlier, not rebuilt
+  // A pair disabled at the last rebuild and completed in the editor stays disabled: only Esc
+  // arms it (a rebuild here would arm it).
+  setString(workArea->strings.r, 1, "S");
+  workArea->strings.a.lengths[1] = 0;
+  rebuildMatchStates();
+  ASSERT_EQ(workArea->matchStates[1], kMatchDisabled);
+  openResponsesEditor(fake::window);
+  for (int i = 0; i < 3; ++i) editorArrowKey(kKeyDown);  // A2
+  handleKeyByte(fake::window, 'B', TYPED);
+  ASSERT_EQ(workArea->strings.a.lengths[1], 1);
+  altWith({kKeySpace});
+  EXPECT_EQ(state.screenMode, ASCII);
+  EXPECT_EQ(workArea->matchStates[1], kMatchDisabled);
 }
 
 TEST_F(KeyboardTest, AltLoadAndSave) {

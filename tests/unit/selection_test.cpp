@@ -258,7 +258,7 @@ TEST_F(PasteTest, APasteTheQueueCannotTakeGoesThroughThePacedSender) {
             6u);
   EXPECT_TRUE(fakeport::transmits.empty()) << "nothing may go into a queue without room";
   EXPECT_TRUE(sendRunning());
-  fakeport::room = kTransmitCapacity;
+  fakeport::room = kTransmitQueue;
   sendTick();
   ASSERT_EQ(fakeport::transmits.size(), 1u);
   EXPECT_EQ(std::string(fakeport::transmits[0].begin(), fakeport::transmits[0].end()), "abcdef");

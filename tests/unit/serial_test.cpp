@@ -174,6 +174,27 @@ TEST_F(SerialTest, ChunkIsCountedShownMatchedAndAnswered) {
   EXPECT_EQ(state.receivedCount, 4u);
 }
 
+TEST_F(SerialTest, AnswersOfEveryLengthUpToTheSlotLeaveWhole) {
+  setString(workArea->strings.r, 0, {0x3F});
+  for (int length : {1, 104, 105, 111, 112}) {
+    std::vector<uint8_t> answer;
+    for (int i = 0; i < length; ++i) {
+      answer.push_back(static_cast<uint8_t>(0x30 + (i + length) % 70));
+    }
+    setString(workArea->strings.a, 0, answer);
+    rebuildMatchStates();
+    clearScreen();
+    fakeport::reset();
+    EXPECT_EQ(receive({0x3F}), 1);
+    ASSERT_EQ(fakeport::transmits.size(), 1u) << length << " bytes";
+    EXPECT_EQ(fakeport::transmits[0], answer) << length << " bytes";
+    // Shown whole after the chunk's one byte: to the end of row 0, the rest on row 1.
+    std::vector<uint8_t> shown;
+    for (int k = 1; k <= length; ++k) shown.push_back(cell(k / kScreenCols, k % kScreenCols));
+    EXPECT_EQ(shown, answer) << length << " bytes";
+  }
+}
+
 TEST_F(SerialTest, AtMostOneAnswerPerChunkAndProgressAcrossChunks) {
   setString(workArea->strings.r, 0, {0x41, 0x42});
   setString(workArea->strings.a, 0, {0x4F, 0x4B});

@@ -22,7 +22,12 @@
  *   $TALVO_PTY_SHIM_DIR/pts<N>.icount  optional, written by the harness: three little-endian
  *                                      32-bit counts (frame, overrun, parity) returned by
  *                                      TIOCGICOUNT; raising one by one makes Wine report
- *                                      one EV_ERR (see read_counts)
+ *                                      one EV_ERR (see read_counts). An optional fourth
+ *                                      count, when not 0, makes the error come with bytes:
+ *                                      while a raised count is not yet handed out, TIOCINQ
+ *                                      shows no byte waiting, so bytes written after the
+ *                                      file are first seen by the poll that sees the error,
+ *                                      and Wine reports EV_ERR and EV_RXCHAR in one event
  *
  * Real serial devices (and every other descriptor) pass straight through. Nothing of this is
  * part of the program; it is loaded only into Wine processes started by the tests and tools.
@@ -58,6 +63,7 @@ struct device_state {
   tcflag_t format; /* FORMAT_BITS of the last tcsetattr */
   uint32_t shown[3];   /* error counts handed out so far: frame, overrun, parity */
   int noticed[3];      /* a raised count has been seen once and not handed out yet */
+  int hold_bytes;      /* TIOCINQ shows 0 while an error is on its way (the fourth count) */
 };
 
 static pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -97,6 +103,7 @@ static struct device_state* state_of(dev_t rdev) {
   d->format = 0;
   memset(d->shown, 0, sizeof d->shown);
   memset(d->noticed, 0, sizeof d->noticed);
+  d->hold_bytes = 0;
   return d;
 }
 
@@ -122,6 +129,7 @@ static void record_lines(dev_t rdev, int lines) {
    exactly one event. Caller holds state_lock. */
 static void read_counts(struct device_state* d, struct serial_icounter_struct* counts) {
   uint32_t wanted[3] = {0, 0, 0};
+  uint32_t with_bytes = 0;
   const char* dir = getenv("TALVO_PTY_SHIM_DIR");
   if (dir && *dir) {
     char path[4096];
@@ -131,6 +139,8 @@ static void read_counts(struct device_state* d, struct serial_icounter_struct* c
       uint32_t values[3];
       if (pread(fd, values, sizeof values, 0) == (ssize_t)sizeof values)
         memcpy(wanted, values, sizeof wanted);
+      if (pread(fd, &with_bytes, sizeof with_bytes, sizeof values) != (ssize_t)sizeof with_bytes)
+        with_bytes = 0;
       close(fd);
     }
   }
@@ -144,6 +154,9 @@ static void read_counts(struct device_state* d, struct serial_icounter_struct* c
       }
     }
   }
+  int on_its_way = 0;
+  for (int i = 0; i < 3; i++) on_its_way |= wanted[i] > d->shown[i];
+  d->hold_bytes = with_bytes && on_its_way;
   memset(counts, 0, sizeof *counts);
   counts->frame = (int)d->shown[0];
   counts->overrun = (int)d->shown[1];
@@ -293,6 +306,15 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   int saved = errno;
   int result = fn(fd, request, arg);
+  if (result == 0 && request == TIOCINQ && arg) {
+    dev_t rdev;
+    if (pty_rdev(fd, &rdev)) {
+      pthread_mutex_lock(&state_lock);
+      if (state_of(rdev)->hold_bytes) *(int*)arg = 0;
+      pthread_mutex_unlock(&state_lock);
+    }
+    return result;
+  }
   if (result == 0) return result;
   int failure = errno;
   dev_t rdev;

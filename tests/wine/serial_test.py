@@ -8,7 +8,10 @@ the device at the far end of the line, checks what it sees there, and then lets 
 """
 
 import os
+import struct
+import subprocess
 import sys
+import termios
 import threading
 import time
 import traceback
@@ -25,10 +28,18 @@ def pattern(count, start=0):
 class Run:
     """One scenario: the fixture, the program, the step hand-shake."""
 
-    def __init__(self, harness, scenario):
+    def __init__(self, harness, scenario, unmanaged=False):
         self.h = harness
         self.com1 = harness.add_port(1)
         sync = "Z:" + harness.run_dir.replace("/", "\\")
+        if unmanaged:
+            # Windows the X11 driver does not hand to a window manager: with none running,
+            # Wine otherwise spends 2 s on each destroyed box waiting for its withdrawal.
+            harness._prepare_wine()
+            subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                            "Managed", "/t", "REG_SZ", "/d", "N", "/f"], env=harness.env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120, check=True)
         self.proc = harness.start(EXE, [scenario, sync])
 
     def reached(self, name, timeout=90):
@@ -125,7 +136,22 @@ def scenario_error_counted(h):
     r.go("counted")
     time.sleep(0.5)
     r.com1.inject_line_error("parity")
+    r.reached("with_bytes")
+    time.sleep(0.3)
+    inject_line_error_with_bytes(r.com1, b"xyz")
+    r.go("with_bytes")
     r.finish()
+
+
+def inject_line_error_with_bytes(peer, data, kind="frame"):
+    """One line error and `data` that Wine reports in the same event: the shim hides waiting
+    bytes until the poll that hands out the error (the fourth count of its icount file)."""
+    peer._counts[{"frame": 0, "overrun": 1, "parity": 2}[kind]] += 1
+    tmp = peer.icount_path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(struct.pack("<4I", *peer._counts, 1))
+    os.replace(tmp, peer.icount_path)
+    peer.write(data)
 
 
 def scenario_error_stops(h):
@@ -240,6 +266,8 @@ def scenario_write_pending(h):
     r.go("stuck")
     arrived = r.com1.read(handed, timeout=60)  # in flight and queued: all of it, in order
     assert arrived == pattern(handed), "the bytes that arrived differ from those handed"
+    extra = r.com1.drain(quiet=0.5)
+    assert extra == b"", "%d bytes of dropped strings arrived: %r" % (len(extra), extra[:16])
     r.reached("drained")
     r.go("drained")  # the peer stops reading again
     counted = int(r.proc.wait_output(r"COUNTED (\d+)\r?\n", 120).group(1))
@@ -259,6 +287,73 @@ def scenario_write_pending(h):
     r.finish()
 
 
+def vanish(peer):
+    """The device goes: socat ends and both ptys with it (as a USB adapter pulled out)."""
+    peer._socat.terminate()
+    peer._socat.wait(10)
+    for fd in (peer._keeper, peer._fd):
+        os.close(fd)
+    peer._keeper = peer._fd = -1
+    for path in (peer.device, peer.peer_device):
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
+def come_back(peer):
+    """A new device on the same path: a new socat pair with the same links."""
+    log = open(peer.device + "-socat.log", "ab")
+    peer._socat = subprocess.Popen(
+        ["socat", "pty,raw,echo=0,link=" + peer.device, "pty,raw,echo=0,link=" + peer.peer_device],
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    log.close()
+    deadline = time.monotonic() + 15
+    while not (os.path.exists(peer.device) and os.path.exists(peer.peer_device)):
+        assert time.monotonic() < deadline, "socat made no ptys"
+        time.sleep(0.01)
+    peer._keeper = os.open(peer.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    peer._fd = os.open(peer.peer_device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    for fd in (peer._keeper, peer._fd):
+        attrs = termios.tcgetattr(fd)
+        attrs[0] = attrs[1] = attrs[3] = 0
+        attrs[6][termios.VMIN] = 0
+        attrs[6][termios.VTIME] = 0
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+def scenario_vanish_cycles(h):
+    r = Run(h, "vanish_cycles", unmanaged=True)
+    cycles = int(os.environ.get("TALVO_SOAK_VANISHES", "100"))
+    started = time.monotonic()
+    for i in range(cycles):
+        r.reached("open_%d" % i)
+        vanish(r.com1)
+        r.go("open_%d" % i)
+        r.reached("closed_%d" % i)
+        come_back(r.com1)
+        r.go("closed_%d" % i)
+    r.reached("cycled")
+    r.com1.write(b"abc")
+    r.go("cycled")
+    r.finish()
+    print("    MEASURE %d vanish-and-return cycles in %.1f s" % (cycles, time.monotonic() - started))
+
+
+def scenario_abandoned(h):
+    Run(h, "abandoned").finish()
+
+
+def scenario_late_boxes(h):
+    r = Run(h, "late_boxes")
+    r.reached("opened")
+    r.go("opened")
+    time.sleep(0.3)
+    r.com1.inject_line_error("frame")
+    r.reached("reopened")
+    vanish(r.com1)
+    r.go("reopened")
+    r.finish()
+
+
 SCENARIOS = [
     ("receive", scenario_receive),
     ("answer", scenario_answer),
@@ -272,6 +367,9 @@ SCENARIOS = [
     ("waiting", scenario_waiting),
     ("reopen_burst", scenario_reopen_burst),
     ("write_pending", scenario_write_pending),
+    ("vanish_cycles", scenario_vanish_cycles),
+    ("abandoned", scenario_abandoned),
+    ("late_boxes", scenario_late_boxes),
 ]
 
 

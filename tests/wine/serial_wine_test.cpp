@@ -420,6 +420,14 @@ void scenarioLineErrorCounted() {
   CHECK(waitReceived(2), "received %u", state.receivedCount.load());
   CHECK(cellsMatch(0, {'h', 'i'}, ATTR_RECEIVED), "bytes after the error");
   CHECK(pumpUntil([] { return state.errorCount >= 2; }, 20000), "second error not counted");
+  // An error that comes in one event with bytes: counted, and the bytes read at once (nothing
+  // further arrives to fetch them later).
+  step("with_bytes");
+  CHECK(pumpUntil([] { return state.errorCount >= 3 && state.receivedCount >= 5; }, 10000),
+        "error and bytes in one event: errorCount %u, received %u", state.errorCount.load(),
+        state.receivedCount.load());
+  CHECK(cellsMatch(2, {'x', 'y', 'z'}, ATTR_RECEIVED), "the bytes that came with the error");
+  CHECK(state.errorCount == 3, "errorCount %u", state.errorCount.load());
   CHECK(closePort() == 1, "closePort");
 }
 
@@ -468,28 +476,71 @@ void scenarioLineErrorStops() {
   // The event after the box is taken as it comes, whatever it holds: here a received byte.
   step("after_cancel");
   CHECK(waitReceived(4), "received %u after Cancel", state.receivedCount.load());
-  // Closing while the box is up: the window thread keeps answering the box while it waits,
-  // and the box's answer lets the reader end.
+  // Closing while the box is up and nobody answers it (a reopening, the exit): the close
+  // answers it with Retry, without ending the program, and returns.
   step("second_error");
   CHECK(pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000),
         "no second error box");
-  HANDLE closer = nullptr;
-  if (box) {
-    // Someone answers the box a little later, from another thread, while closePort waits.
-    closer = CreateThread(
-        nullptr, 0,
-        [](LPVOID target) -> DWORD {
-          Sleep(500);
-          PostMessageA(static_cast<HWND>(target), WM_COMMAND, IDRETRY, 0);
-          return 0;
-        },
-        box, 0, nullptr);
-  }
+  InterlockedExchange(&destroyPosted, 0);
+  DWORD closeStart = GetTickCount();
   CHECK(closePort() == 1, "closePort");
-  if (closer) {
-    WaitForSingleObject(closer, INFINITE);
-    CloseHandle(closer);
+  DWORD closeSpent = GetTickCount() - closeStart;
+  say("MEASURE closePort with the error box up: %lu ms", closeSpent);
+  CHECK(closeSpent < 10000, "closePort took %lu ms with the error box up", closeSpent);
+  CHECK(findErrorBox() == nullptr, "the error box is still up after the close");
+  pump(300);
+  CHECK(destroyPosted == 0, "the close answered the box with Cancel (the program would end)");
+}
+
+// Held by holdBoxCreation while the reader's message box is about to be made.
+volatile LONG boxHeld = 0;
+
+// A CBT hook on the reader thread: the first box the reader makes waits until closePort has
+// begun (and has had its first look at the reader's boxes), so that the box comes up in the
+// middle of the close, as it does when the device goes or the error comes just then.
+LRESULT CALLBACK holdBoxCreation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && InterlockedCompareExchange(&boxHeld, 1, 0) == 0) {
+    const char* name = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs->lpszClass;
+    bool dialog = IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) == 0x8002
+                                       : strcmp(name, "#32770") == 0;
+    if (!dialog) {
+      InterlockedExchange(&boxHeld, 0);
+    } else {
+      for (int i = 0; i < 2000 && !portLink.stopping; ++i) Sleep(5);
+      Sleep(300);
+    }
   }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Closes the port while the reader's box is being made: the close must answer the box that
+// comes up after its first look (with Retry for the question, OK for the lost port) and end.
+void closeWhileBoxComes(const char* what) {
+  CHECK(pumpUntil([] { return boxHeld != 0; }, 20000), "the %s box was not made", what);
+  DWORD closeStart = GetTickCount();
+  CHECK(closePort() == 1, "closePort");
+  DWORD closeSpent = GetTickCount() - closeStart;
+  say("MEASURE closePort while the %s box comes up: %lu ms", what, closeSpent);
+  CHECK(closeSpent < 10000, "closePort took %lu ms", closeSpent);
+  CHECK(findErrorBox() == nullptr, "the %s box stayed after the close", what);
+}
+
+void scenarioLateBoxes() {
+  settings.stopOnError = 1;
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  HHOOK hook = SetWindowsHookExA(WH_CBT, holdBoxCreation, nullptr, portLink.readerThreadId);
+  CHECK(hook != nullptr, "no hook");
+  step("opened");  // a line error comes
+  closeWhileBoxComes("error");
+  pump(300);
+  CHECK(destroyPosted == 0, "the close answered the error box with Cancel");
+  if (hook) UnhookWindowsHookEx(hook);
+  InterlockedExchange(&boxHeld, 0);
+  CHECK(openPort(0) == 1, "COM1 did not open again");
+  hook = SetWindowsHookExA(WH_CBT, holdBoxCreation, nullptr, portLink.readerThreadId);
+  step("reopened");  // the device goes
+  closeWhileBoxComes("lost-port");
+  if (hook) UnhookWindowsHookEx(hook);
 }
 
 // openPort(16) and closePort() with none open return 0 and change nothing.
@@ -679,6 +730,30 @@ void scenarioWritePending() {
   // behind it have not.
   CHECK(state.transmittedCount == handed - 4 * 4096, "%u of %u counted with a write in flight",
         state.transmittedCount.load(), handed);
+  // The queue behind the write in flight: whole strings until it is full, never part of one.
+  // 112-byte strings (an F-key string's size) fill it to the last 47 bytes; a string that no
+  // longer fits is dropped whole, one of exactly the room left fills it, and then nothing fits.
+  uint32_t room = transmitRoom();
+  CHECK(room == kTransmitQueue - 3 * 4096, "room %u behind the write in flight with 12 KiB queued",
+        room);
+  std::vector<uint8_t> string(112);
+  auto sendString = [&string, &handed](uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) string[i] = pattern(handed + i);
+    transmit(string.data(), static_cast<uint16_t>(length));
+    handed += length;
+  };
+  while (transmitRoom() >= 112) sendString(112);
+  room = transmitRoom();
+  CHECK(room == (kTransmitQueue - 3 * 4096) % 112, "room %u after the 112-byte strings", room);
+  std::vector<uint8_t> foreign(112, 0xEE);  // none of these may reach the device
+  transmit(foreign.data(), 112);
+  CHECK(transmitRoom() == room, "a string too long for the room left took %u bytes",
+        room - transmitRoom());
+  sendString(room);
+  CHECK(transmitRoom() == 0, "room %u after filling the queue exactly", transmitRoom());
+  transmit(foreign.data(), 1);
+  CHECK(transmitRoom() == 0, "room %u", transmitRoom());
+  CHECK(portLink.writePending, "the write in flight ended while the queue was filled");
   say("HANDED %u", handed);
   step("stuck");  // the peer reads everything now
   CHECK(pumpUntil([handed] { return state.transmittedCount == handed; }, 30000),
@@ -694,7 +769,9 @@ void scenarioWritePending() {
   DWORD closeSpent = GetTickCount() - closeStart;
   say("MEASURE closePort with a write in flight: %lu ms (%u bytes handed, %u counted before "
       "the close, %u after)", closeSpent, handed, countedBefore, state.transmittedCount.load());
-  CHECK(closeSpent < 10000, "closePort took %lu ms", closeSpent);
+  // Normally a few milliseconds: the cancelled write ends at once. A close that let the write
+  // run out its grace (2 s) until the handle's closing ended it would fail here.
+  CHECK(closeSpent < 1000, "closePort took %lu ms with a write in flight", closeSpent);
   CHECK(state.transmittedCount < handed - 3 * 4096, "queued bytes counted: %u of %u",
         state.transmittedCount.load(), handed);
   say("COUNTED %u", state.transmittedCount.load());
@@ -706,6 +783,141 @@ void scenarioWritePending() {
   uint8_t key = 'k';
   transmit(&key, 1);
   step("sent");
+  CHECK(closePort() == 1, "closePort");
+}
+
+// Whether the list of records left to the system holds exactly `expected`, in any order.
+bool abandonedAre(std::vector<PortRecords*> expected) {
+  size_t count = 0;
+  for (PortRecords* r = portLink.abandoned; r; r = r->nextAbandoned) {
+    ++count;
+    bool known = false;
+    for (PortRecords* e : expected) known = known || e == r;
+    if (!known) return false;
+  }
+  return count == expected.size();
+}
+
+// Records left to the system (a read or a write that had not ended when the opening closed)
+// are released only once the event of what they were left with has fired, and then at the
+// next close or opening; the events stand for the system's operations here.
+void scenarioAbandonedRecords() {
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  CHECK(closePort() == 1, "closePort");
+  pump(100);
+  DWORD handles = handleCount();
+  PortRecords* left[2];
+  for (int i = 0; i < 2; ++i) {
+    left[i] = static_cast<PortRecords*>(calloc(1, sizeof(PortRecords)));
+    left[i]->readOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    left[i]->writeOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    left[i]->readLeft = i == 0;   // a wait the system still holds
+    left[i]->writeLeft = i == 1;  // a write the system still holds
+    left[i]->nextAbandoned = portLink.abandoned;
+    portLink.abandoned = left[i];
+  }
+  HANDLE readEvent = left[0]->readOverlapped.hEvent;
+  HANDLE writeEvent = left[1]->writeOverlapped.hEvent;
+  // The other event of each has fired long ago: only the operation left pending counts.
+  SetEvent(left[0]->writeOverlapped.hEvent);
+  SetEvent(left[1]->readOverlapped.hEvent);
+  CHECK(openPort(0) == 1, "COM1 did not open with records left");
+  CHECK(closePort() == 1, "closePort");
+  CHECK(abandonedAre({left[0], left[1]}), "a record was released while the system held it");
+  CHECK(handleCount() == handles + 4, "handles %lu, expected %lu", handleCount(), handles + 4);
+  SetEvent(readEvent);  // the wait has ended
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  CHECK(abandonedAre({left[1]}), "the record whose wait ended was not released at the opening");
+  CHECK(closePort() == 1, "closePort");
+  CHECK(abandonedAre({left[1]}), "the record with the write was released too early");
+  SetEvent(writeEvent);  // the write has ended
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  CHECK(closePort() == 1, "closePort");
+  CHECK(abandonedAre({}), "a record was not released once its write ended");
+  CHECK(handleCount() == handles, "handles %lu after, %lu before", handleCount(), handles);
+}
+
+// A count from the environment (the long runs of tests/soak.sh raise it), else `fallback`.
+int countFromEnvironment(const char* name, int fallback) {
+  char text[32] = "";
+  if (GetEnvironmentVariableA(name, text, sizeof text) == 0) return fallback;
+  int value = atoi(text);
+  return value > 0 ? value : fallback;
+}
+
+// The device vanishes while the port is open (its pty pair ends) and a new one comes on the
+// same path, again and again. Each time the reader notices, tells the user ("COMM PORT LOST"),
+// and is left with a wait the dead device never ends; the close and the next opening must
+// leave nothing behind: handles and threads stay flat.
+void scenarioVanishCycles() {
+  const int cycles = countFromEnvironment("TALVO_SOAK_VANISHES", 100);
+  const int warmUp = 3;  // Wine makes some objects on first use
+  DWORD handles = 0;
+  int threads = 0;
+  DWORD fewestHandles = 0;
+  int fewestThreads = 0;
+  DWORD start = GetTickCount();
+  DWORD noticed = 0;  // the time from the go (device gone) to the message, summed
+  for (int i = 0; i < cycles; ++i) {
+    if (i == warmUp) {
+      pump(100);
+      handles = fewestHandles = handleCount();
+      threads = fewestThreads = threadCount();
+      say("MEASURE after %d vanish-and-return cycles: handles %lu threads %d", warmUp, handles,
+          threads);
+      start = GetTickCount();
+    }
+    if (!openPort(0)) {
+      CHECK(false, "COM1 did not open in cycle %d", i);
+      break;
+    }
+    char name[32];
+    snprintf(name, sizeof name, "open_%d", i);
+    step(name);  // the device is gone now
+    DWORD gone = GetTickCount();
+    HWND box = nullptr;
+    bool shown = pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000);
+    noticed += GetTickCount() - gone;
+    CHECK(shown, "no lost-port message in cycle %d", i);
+    if (box) {
+      char text[64] = "";
+      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+      CHECK(strcmp(text, "COMM PORT LOST") == 0, "box text %s", text);
+    }
+    CHECK(closePort() == 1, "closePort in cycle %d", i);
+    CHECK(pumpUntil([] { return findErrorBox() == nullptr; }, 10000),
+          "the lost-port message stayed after the close in cycle %d", i);
+    if (i >= warmUp) {
+      DWORD nowHandles = handleCount();
+      int nowThreads = threadCount();
+      fewestHandles = nowHandles < fewestHandles ? nowHandles : fewestHandles;
+      fewestThreads = nowThreads < fewestThreads ? nowThreads : fewestThreads;
+    }
+    snprintf(name, sizeof name, "closed_%d", i);
+    step(name);  // a new device is there
+    if (failures) break;
+  }
+  pump(200);
+  DWORD endHandles = handleCount();
+  int endThreads = threadCount();
+  say("MEASURE after %d vanish-and-return cycles: handles %lu threads %d (fewest %lu, %d; "
+      "%.2f s a cycle, the message %.2f s after the device went on average)",
+      cycles, endHandles, endThreads, fewestHandles, fewestThreads,
+      (GetTickCount() - start) / 1000.0 / (cycles - warmUp), noticed / 1000.0 / cycles);
+  // The same tolerance as the reopening test: Wine's own helpers come and go, and what Wine
+  // makes once stays; a leak of one per cycle would add nearly a hundred.
+  CHECK(endHandles <= fewestHandles + 2, "handles %lu after, %lu at the start, fewest %lu",
+        endHandles, handles, fewestHandles);
+  CHECK(endThreads <= fewestThreads + 1, "threads %d after, %d at the start", endThreads,
+        threads);
+  // The message comes within a second of the loss (docs/performance.md); on average, so that
+  // one slow look on a loaded machine does not decide.
+  CHECK(noticed / cycles < 1500, "the lost-port message came %lu ms after the loss on average",
+        noticed / cycles);
+  // And the link still works.
+  CHECK(openPort(0) == 1, "COM1 did not open after the cycles");
+  step("cycled");
+  CHECK(waitReceived(3), "received %u after the cycles", state.receivedCount.load());
   CHECK(closePort() == 1, "closePort");
 }
 
@@ -732,6 +944,9 @@ int main(int argc, char** argv) {
       {"burst", scenarioBurst},           {"waiting", scenarioWaitingBytes},
       {"reopen_burst", scenarioReopenDuringBurst},
       {"write_pending", scenarioWritePending},
+      {"vanish_cycles", scenarioVanishCycles},
+      {"abandoned", scenarioAbandonedRecords},
+      {"late_boxes", scenarioLateBoxes},
   };
   bool found = false;
   for (const Entry& entry : entries) {

@@ -241,7 +241,10 @@ class CommandLine(unittest.TestCase):
     def test_help(self):
         result = self.run_instrument("--help")
         self.assertEqual(result.returncode, 0)
-        for word in (b"usage: talvo-instrument", b"*IDN?", b"STREAM ON", b"READY?", b"LRC"):
+        for word in (b"usage: talvo-instrument", b"*IDN?", b"STREAM ON", b"READY?", b"LRC",
+                     b"ERROR -112", b"ERROR -113",
+                     # where make run's pair is (tools/run.sh: mktemp talvo-run.XXXXXX)
+                     b"${TMPDIR:-/tmp}/talvo-run.XXXXXX/com1"):
             self.assertIn(word, result.stdout)
 
     def test_errors(self):
