@@ -10,8 +10,10 @@
 #include "app/platform_gtk.h"
 #include "app/status_options.h"
 #include "platform/seam.h"
+#include "record/recorder.h"
 #include "screen/grid.h"
 #include "serial/port.h"
+#include "settings/config_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -116,10 +118,14 @@ void addFilter(GtkWidget* chooser, const char* name, const char* extension) {
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
 }
 
-// A file dialog over `path` (in: the proposed name; out: the chosen path, 512 characters at
-// most). The filter index 1.. the user confirmed with, 0 when cancelled or the path too long.
+// A file dialog over `path` (in: the proposed name; out: the chosen path). The filter index
+// 1.. the user confirmed with, 0 when cancelled. A chosen path longer than the 512 characters
+// the buffer holds is refused inside the dialog with `tooLong`, the dialog staying open, as
+// the Win32 dialogs refuse a path beyond what they hold. (Linux paths may be longer than the
+// 259 characters of the Win32 dialog, so the native one takes what the core's buffer takes.)
 uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
-                      const char* const* extensions, int count, char* path) {
+                      const char* const* extensions, int count, char* path,
+                      const char* tooLong) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
       title, GTK_WINDOW(mainWindow),
       forSave ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "Cancel",
@@ -147,7 +153,7 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
     }
   }
   uint8_t confirmed = 0;
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  while (confirmed == 0 && gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     if (chosen != nullptr && strlen(chosen) <= 512) {
       strcpy(path, chosen);
@@ -155,6 +161,8 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
       confirmed = 1;
       int index = g_slist_index(filters, used);
       if (index >= 0) confirmed = static_cast<uint8_t>(index + 1);
+    } else if (chosen != nullptr) {
+      runMessageBox(tooLong, BOX_OK, false);
     }
     g_free(chosen);
   }
@@ -363,12 +371,14 @@ uint8_t platformRecordDialog(WindowRef, char* path) {
   static const char* const names[] = {"Text files    (*.TXT)", "HEX files    (*.HEX)",
                                       "All files    (*.*)"};
   static const char* const extensions[] = {"TXT", "HEX", nullptr};
-  return runFileDialog(true, "    FILE TO RECORD DATA", names, extensions, 3, path);
+  return runFileDialog(true, "    FILE TO RECORD DATA", names, extensions, 3, path,
+                       kCannotWriteRecord);
 }
 
 uint8_t platformConfigurationDialog(int forSave, char* path) {
   static const char* const names[] = {"Configuration files    (*.INI)", "All files    (*.*)"};
   static const char* const extensions[] = {"INI", nullptr};
   return runFileDialog(forSave != 0, forSave ? "    SAVE CONFIGURATION" : "    LOAD CONFIGURATION",
-                       names, extensions, 2, path);
+                       names, extensions, 2, path,
+                       forSave ? kCannotWriteConfiguration : kIllegalConfiguration);
 }

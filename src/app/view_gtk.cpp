@@ -124,7 +124,8 @@ bool preparePicture() {
 
 // Brings the picture up to the copied grid: moved by the rows scrolled since the last paint,
 // then every row that differs from what it shows drawn again.
-void updatePicture(uint32_t scrolledRows) {
+// Returns whether any pixel of it changed.
+bool updatePicture(uint32_t scrolledRows) {
   cairo_t* cr = cairo_create(picture.surface);
   uint32_t moved = scrolledRows - picture.scrolledRows;
   int rowBytes = kScreenCols;
@@ -142,6 +143,7 @@ void updatePicture(uint32_t scrolledRows) {
   } else if (moved != 0) {
     picture.drawn = false;
   }
+  bool changed = moved != 0;
   picture.scrolledRows = scrolledRows;
   for (int row = 0; row < kScreenRows; ++row) {
     const uint8_t* text = paintText + row * rowBytes;
@@ -150,12 +152,27 @@ void updatePicture(uint32_t scrolledRows) {
         memcmp(attributes, picture.attributes + row * rowBytes, rowBytes) == 0)
       continue;
     drawRow(cr, row);
+    changed = true;
     memcpy(picture.text + row * rowBytes, text, rowBytes);
     memcpy(picture.attributes + row * rowBytes, attributes, rowBytes);
   }
   cairo_destroy(cr);
   cairo_surface_flush(picture.surface);
   picture.drawn = true;
+  return changed;
+}
+
+// The picture brought up to the cells; whether it changed. The caret goes to the cursor, as
+// the Win32 paint puts it there.
+bool bringPictureUp() {
+  if (state.ready != 1 || workArea == nullptr) return false;
+  ScreenGrid cursor = {0, 0};
+  uint32_t scrolledRows = 0;
+  copyGridRows(0, kScreenRows - 1, paintText, paintAttributes, &cursor, &scrolledRows);
+  bool changed = preparePicture() && updatePicture(scrolledRows);
+  CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);
+  if (caret.x != caretX || caret.y != caretY) setCaret(caret.x, caret.y);
+  return changed;
 }
 
 void invalidateCaret() {
@@ -166,7 +183,8 @@ void invalidateCaret() {
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
   if (state.ready != 1 || workArea == nullptr || programEnded()) return TRUE;
-  refreshPicture();
+  // The area being drawn is what was asked for; nothing more is queued from here.
+  bringPictureUp();
   if (picture.surface != nullptr) {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_paint(cr);
@@ -239,15 +257,7 @@ void invalidateGrid(const int* rect) {
 }
 
 void refreshPicture() {
-  if (state.ready != 1 || workArea == nullptr) return;
-  ScreenGrid cursor = {0, 0};
-  uint32_t scrolledRows = 0;
-  copyGridRows(0, kScreenRows - 1, paintText, paintAttributes, &cursor, &scrolledRows);
-  if (preparePicture()) updatePicture(scrolledRows);
-  // As the Win32 paint: the caret goes to the cursor.
-  CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);
-  if (caret.x != caretX || caret.y != caretY) setCaret(caret.x, caret.y);
-  if (gridArea != nullptr) gtk_widget_queue_draw(gridArea);
+  if (bringPictureUp() && gridArea != nullptr) gtk_widget_queue_draw(gridArea);
 }
 
 void setCaret(int x, int y) {

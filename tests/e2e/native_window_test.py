@@ -22,6 +22,13 @@ def title(rate=9600):
         "DTR = OFF, RTS = OFF"
 
 
+def cpu_ticks(pid):
+    """User and system time of a process, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def alt(h, wid, *keys):
     h.xdotool("keydown", "--window", str(wid), "Alt_L")
     for key in keys:
@@ -120,6 +127,12 @@ class NativeWindowTest(unittest.TestCase):
     def test_menu_marks_messages_and_reopening(self):
         with Harness() as h:
             com1, talvo, wid = self.start(h)
+            # Idle, the program takes no CPU: nothing is drawn while nothing changes. (2% of
+            # a core at most over 4 s; a window that keeps redrawing takes several times that.)
+            time.sleep(1)
+            before = cpu_ticks(talvo.proc.pid)
+            time.sleep(4)
+            self.assertLessEqual(cpu_ticks(talvo.proc.pid) - before, 8, "CPU while idle")
             menu = talvo.menu()
             self.assertEqual(menu[(1, 0)], (40001, 8, "COM1  " + com1.device),
                              "COM1 checked, with its device beside the name")
@@ -153,6 +166,17 @@ class NativeWindowTest(unittest.TestCase):
             e2e.wait_for(lambda: talvo.probe("boxes")[1] == "", 20, "the box answered")
             # Without a window manager nobody hands the focus back from the closed box.
             h.xdotool("windowfocus", "--sync", wid)
+            # Alt+S writes the configuration in the XDG configuration folder; Alt+L reads it.
+            saved = os.path.join(talvo.config_home, "talvo", "talvo.INI")
+            alt(h, wid, "s")
+            e2e.wait_for(lambda: os.path.exists(saved), 20, "the configuration file")
+            with open(saved, "rb") as f:
+                text = f.read()
+            self.assertIn(b"* TALVO CONFIGURATION LIST *", text)
+            self.assertIn(b"19200", text)
+            alt(h, wid, "l")
+            time.sleep(1)
+            self.assertEqual(talvo.probe("boxes")[1], "", "a saved file loads without a message")
 
             # Reopenings leave descriptors and threads as they were.
             talvo.probe("command", 40001)
@@ -198,6 +222,92 @@ class NativeWindowTest(unittest.TestCase):
                          "the last line drawn")
             h.key(wid, "q")
             self.assertEqual(com1.read(1), b"q")
+
+    def test_record_to_file_through_the_file_dialog(self):
+        with Harness() as h:
+            com1, talvo, wid = self.start(h, e2e.configuration(Mode="ASCII"))
+            talvo.probe("post", 273, 40054)
+            dialog = h.window_id(talvo.proc, "    FILE TO RECORD DATA")
+            h.xdotool("windowfocus", "--sync", dialog)
+            # The name field has the focus: the whole path typed there, the TXT filter kept.
+            path = os.path.join(h.run_dir, "capture")
+            h.xdotool("key", "--window", dialog, "ctrl+a")
+            h.xdotool("type", "--window", dialog, path)
+            time.sleep(0.5)
+            h.xdotool("key", "--window", dialog, "Return")
+            e2e.wait_for(lambda: "Recording to capture.TXT" in talvo.title(), 20,
+                         "the recording title")
+            self.assertEqual(talvo.title(), " " + e2e.PROGRAM_TITLE + "    Recording to capture.TXT")
+            sent = bytes(range(32, 256)) + b"\r\n"
+            com1.write(sent)
+            e2e.wait_for(lambda: talvo.cells()[1][1][0] == bytes(range(144, 256)),
+                         20, "the bytes drawn")
+            h.xdotool("windowfocus", "--sync", wid)
+            h.key(wid, "Escape")
+            e2e.wait_for(lambda: talvo.title() == title(), 20, "the summary title again")
+            with open(path + ".TXT", "rb") as f:
+                self.assertEqual(f.read(), sent, "the record file holds the bytes received")
+
+    def test_a_vanishing_device_is_reported_at_once(self):
+        with Harness() as h:
+            com1, talvo, wid = self.start(h)
+            h.absent_port(1)  # socat ends: the pty pair is gone
+            e2e.wait_for(lambda: talvo.probe("boxes")[1] != "", 20, "the message box")
+            self.assertEqual(talvo.probe("boxes")[1], e2e.PROGRAM_TITLE + "|COMM PORT LOST\n")
+            self.assertEqual(talvo.probe("box", "ok")[0], 0)
+            e2e.wait_for(lambda: talvo.probe("boxes")[1] == "", 20, "the box answered")
+            # The window still answers, and the program still ends normally.
+            self.assertEqual(talvo.title(), title())
+            talvo.probe("post", 16)
+            e2e.wait_for(lambda: not talvo.proc.running(), 20, "the program to end")
+            self.assertEqual(talvo.proc.returncode, 0)
+
+    def test_status_dialog_counts_options_and_clear(self):
+        with Harness() as h:
+            com1, talvo, wid = self.start(h, e2e.configuration(Mode="ASCII"))
+            com1.write(b"12345")
+            self.wait_cells(talvo, 0, b"12345")
+            h.key(wid, "a", "b")
+            self.assertEqual(com1.read(2), b"ab")
+
+            def controls():
+                status, out = talvo.probe("controls", "STATUS")
+                if status != 0:
+                    return None
+                found = {}
+                for line in out.splitlines():
+                    kind, name, left, top, right, bottom, check, label = line.split(" ", 7)
+                    key = name if kind == "Entry" else label
+                    found.setdefault((kind, key), (int(left), int(top), int(right),
+                                                   int(bottom), int(check), label))
+                return found
+
+            def click(control):
+                left, top, right, bottom = control[:4]
+                h.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1")
+
+            talvo.probe("post", 273, 40051)
+            e2e.wait_for(controls, 20, "the STATUS dialog")
+            shown = controls()
+            self.assertEqual(shown[("Entry", "Received")][5], "5")
+            self.assertEqual(shown[("Entry", "Transmitted")][5], "2")
+            self.assertEqual(shown[("Entry", "Errors")][5], "0")
+            self.assertEqual(shown[("CheckButton", "CR/LF execute")][4], 1)
+            self.assertEqual(shown[("CheckButton", "Stop on error")][4], 0)
+            # Stop on error on, then CLEAR: the screen and the counters cleared, the dialog gone.
+            click(shown[("CheckButton", "Stop on error")])
+            e2e.wait_for(lambda: controls()[("CheckButton", "Stop on error")][4] == 1, 10,
+                         "the box checked")
+            click(shown[("Button", "CLEAR")])
+            e2e.wait_for(lambda: talvo.probe("controls", "STATUS")[0] != 0, 10, "the dialog ended")
+            self.assertEqual(talvo.cells()[1][0][0][:5], b"     ", "the screen cleared")
+            talvo.probe("post", 273, 40051)
+            e2e.wait_for(controls, 20, "the STATUS dialog again")
+            shown = controls()
+            self.assertEqual(shown[("Entry", "Received")][5], "0")
+            self.assertEqual(shown[("CheckButton", "Stop on error")][4], 1, "the option kept")
+            click(shown[("Button", "OK")])
+            e2e.wait_for(lambda: talvo.probe("controls", "STATUS")[0] != 0, 10, "the dialog ended")
 
 
 if __name__ == "__main__":

@@ -752,31 +752,39 @@ TEST_F(PosixShared, AStreamArrivesWholeWithNoByteLost) {
   Bytes pattern(65536);
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((i * 131) >> 3);
   count -= count % pattern.size();
-  double raw = rawLoopSeconds(pair, count, pattern);
-  ASSERT_GT(raw, 0) << "the poll() loop did not get the stream";
-  open();
-  long long began = nowMs();
-  std::thread writer([&] {
-    for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
-  });
-  // The reader counts a chunk before it hands it on: wait for both, or the last chunk may be
-  // counted yet not captured when the capture is taken.
-  bool whole = waitFor(
-      [&] { return state.receivedCount >= count && captured::size() >= count; }, 60000);
-  double spent = static_cast<double>(nowMs() - began) / 1000.0;
-  writer.join();
-  ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received, "
-                     << captured::size() << " captured";
-  Bytes got = captured::take();
-  ASSERT_EQ(got.size(), count);
-  for (size_t at = 0; at < count; at += pattern.size())
-    ASSERT_TRUE(memcmp(got.data() + at, pattern.data(), pattern.size()) == 0)
-        << "the stream differs in the block at " << at;
-  char figures[200];
-  snprintf(figures, sizeof figures,
-           "stream of %zu bytes in ASCII: poll() loop %.2f MB/s, the reader %.2f MB/s (%.2fx)",
-           count, count / raw / 1e6, count / spent / 1e6, raw / spent);
-  measure(figures);
+  const std::pair<const char*, ScreenMode> modes[] = {{"ASCII", ASCII}, {"HEX", HEX}};
+  for (auto [name, mode] : modes) {
+    SCOPED_TRACE(name);
+    settings.displayMode = mode;
+    state.screenMode = mode;
+    state.receivedCount = 0;
+    double raw = rawLoopSeconds(pair, count, pattern);
+    ASSERT_GT(raw, 0) << "the poll() loop did not get the stream";
+    open();
+    long long began = nowMs();
+    std::thread writer([&] {
+      for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
+    });
+    // The reader counts a chunk before it hands it on: wait for both, or the last chunk may
+    // be counted yet not captured when the capture is taken.
+    bool whole = waitFor(
+        [&] { return state.receivedCount >= count && captured::size() >= count; }, 60000);
+    double spent = static_cast<double>(nowMs() - began) / 1000.0;
+    writer.join();
+    ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received, "
+                       << captured::size() << " captured";
+    Bytes got = captured::take();
+    ASSERT_EQ(got.size(), count);
+    for (size_t at = 0; at < count; at += pattern.size())
+      ASSERT_TRUE(memcmp(got.data() + at, pattern.data(), pattern.size()) == 0)
+          << "the stream differs in the block at " << at;
+    char figures[200];
+    snprintf(figures, sizeof figures,
+             "stream of %zu bytes in %s: poll() loop %.2f MB/s, the reader %.2f MB/s (%.2fx)",
+             count, name, count / raw / 1e6, count / spent / 1e6, raw / spent);
+    measure(figures);
+    ASSERT_EQ(closePort(), 1);
+  }
 }
 
 // ---- reopening ----
@@ -840,6 +848,14 @@ TEST_F(PosixShared, ReopeningDuringAStreamKeepsDescriptorsAndThreadsFlat) {
 
 TEST_F(PosixShared, APortHeldHereOpensNowhereElse) {
   open();
+  // The table is made: COM1 is the pair's link, shown by its whole path (it is not in /dev),
+  // and no number takes a new path any more.
+  EXPECT_EQ(std::string(portDevicePath(0)), pair.device);
+  EXPECT_EQ(std::string(portDeviceLabel(0)), pair.device);
+  EXPECT_EQ(std::string(portDevicePath(16)), "");
+  EXPECT_EQ(setPortPath(3, "/tmp/elsewhere"), 0);
+  EXPECT_EQ(setDeviceFolder("/tmp"), 0);
+  EXPECT_EQ(std::string(portDevicePath(3)), "");
   std::string items;
   // Another program: its openPort and its probe both find the port busy.
   EXPECT_EQ(runHelper({"--try-open", pair.device}), 10) << "a second program opened the port";
