@@ -128,16 +128,23 @@ def private_probe(h):
     return exe
 
 
-def processes_with(text):
-    """The processes whose command line contains `text`: "pid command line" each."""
+def processes_with(text, environment=None):
+    """The processes whose command line contains `text`: "pid command line" each. With
+    `environment` ("NAME=value"), only those whose environment holds it: the ones this test
+    started, when other runs of the same tests share the machine."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
                     line = f.read()
-                if text.encode() in line:
-                    found.append(entry + " " + line.replace(b"\0", b" ").decode(errors="replace"))
+                if text.encode() not in line:
+                    continue
+                if environment is not None:
+                    with open("/proc/%s/environ" % entry, "rb") as f:
+                        if environment.encode() not in f.read().split(b"\0"):
+                            continue
+                found.append(entry + " " + line.replace(b"\0", b" ").decode(errors="replace"))
             except OSError:
                 pass
     return found
@@ -415,6 +422,7 @@ class Permissions(unittest.TestCase):
         self.prefix = os.path.join(self.h.run_dir, "run-prefix")
         self.env = run_env(self.h, self.prefix, {"ttyS0": "/dev/null"})
         folder = self.env["TALVO_DEVICE_DIR"]
+        self.mine = "TALVO_DEVICE_DIR=" + folder
         self.device = os.path.join(folder, "ttyUSB0")
         if os.getuid() == 0:
             # Root opens everything: a device of another user's and a group root is not in,
@@ -476,13 +484,13 @@ class Permissions(unittest.TestCase):
         self.assertEqual(result.returncode, 2)  # no display
         self.check_console(result.stdout)
         self.assertNotIn("/dev/null", result.stdout)
-        self.assertEqual(processes_with("Talvo cannot open"), [])
+        self.assertEqual(processes_with("Talvo cannot open", self.mine), [])
 
     def test_a_dialog_without_notifications_and_no_instrument_in_its_place(self):
         script = self.start()
 
         def dialog():
-            found = [p for p in processes_with("Talvo cannot open") if "xmessage" in p]
+            found = [p for p in processes_with("Talvo cannot open", self.mine) if "xmessage" in p]
             return found[0] if found else None
         # Its text, folded into lines of 72, in one line again.
         text = " ".join(e2e.wait_for(dialog, 60, "the launcher's dialog").split())
@@ -525,7 +533,7 @@ class Permissions(unittest.TestCase):
         said = self.said()
         self.check_console(said)
         self.assertIn("run: COM1 is the simulated instrument", said)
-        self.assertEqual([p for p in processes_with("Talvo cannot open") if "xmessage" in p],
+        self.assertEqual([p for p in processes_with("Talvo cannot open", self.mine) if "xmessage" in p],
                          [])
 
         def notifications():
