@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/file_dialogs_win32.h"
 #include "app/platform_win32.h"
 #include "input/paste.h"
 #include "record/session_log.h"
@@ -113,17 +114,13 @@ void paste(HWND window) {
 
 void chooseFileToSend(HWND window) {
   char path[kPathCapacity] = "";
-  OPENFILENAMEA dialog;
-  memset(&dialog, 0, sizeof dialog);
-  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-  dialog.hwndOwner = window;
-  dialog.lpstrFilter = "All files    (*.*)\0*.*\0";
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = path;
-  dialog.nMaxFile = kPathCapacity - 1;
-  dialog.lpstrTitle = "    FILE TO SEND";
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameA(&dialog)) return;
+  // The guarded wide dialog: a typed path too long for Wine's dialog would end the program
+  // inside it, and the path is path text (UTF-8) like every other.
+  if (!chooseFileToRead(window, L"All files    (*.*)\0*.*\0", L"    FILE TO SEND",
+                        OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR,
+                        "CANNOT READ FILE", path)) {
+    return;
+  }
   if (!startFileSend(path)) {
     showMessage("CANNOT READ FILE");
     return;

@@ -8,6 +8,8 @@
 // shortened to fit it, and the dialog's OK is looked at before the dialog itself sees it: a
 // path that would not fit is refused there with the command's own message ("CANNOT WRITE
 // RECORD FILE" and so on) and the dialog stays open for another name.
+#include "app/file_dialogs_win32.h"
+
 #include "app/platform_win32.h"
 
 #include <cderr.h>
@@ -156,6 +158,14 @@ uint8_t runFileDialog(bool save, int count, const char* refusal, char* path) {
 }
 
 }  // namespace
+
+bool chooseFileToRead(HWND owner, const wchar_t* filter, const wchar_t* title, DWORD flags,
+                      const char* refusal, char* path) {
+  proposeName(path);
+  fillFileDialog(owner, filter, title);
+  fileDialog.Flags |= flags;
+  return runFileDialog(false, 1, refusal, path) != 0;
+}
 
 uint8_t platformRecordDialog(WindowRef owner, char* path) {
   static const wchar_t filter[] =

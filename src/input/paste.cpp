@@ -11,8 +11,13 @@ size_t pasteText(WindowRef view, const uint16_t* text, size_t count) {
   if (count == 0) return 0;
   std::vector<uint8_t> bytes(count);
   size_t length = pasteBytes(text, count, bytes.data(), bytes.size());
-  if (length <= kPasteAtOnce && transmitRoom() >= length) {
-    transmit(bytes.data(), static_cast<uint16_t>(length));
+  // With no port open a paste goes as typed keys do: echoed, sent nowhere. (The sender would
+  // wait for a port instead.)
+  if (!portIsOpen() || (length <= kPasteAtOnce && transmitRoom() >= length)) {
+    for (size_t at = 0; at < length; at += kTransmitQueue) {
+      size_t piece = length - at < kTransmitQueue ? length - at : kTransmitQueue;
+      transmit(bytes.data() + at, static_cast<uint16_t>(piece));
+    }
     uint8_t previous = 0;
     echoPasted(view, bytes.data(), length, &previous);
     return length;

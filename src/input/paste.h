@@ -8,8 +8,9 @@
 //
 // A paste of up to kPasteAtOnce bytes, when the transmit queue has room for it, goes in one
 // transmit and is echoed at once; a longer one (or one meeting a full queue) is sent paced by
-// the sender (serial/file_sender.h, named "clipboard" in the title), echoed as it goes. While
-// an editor is shown the front ends offer no Paste (the editors take typed bytes as edits).
+// the sender (serial/file_sender.h, named "clipboard" in the title), echoed as it goes. With no
+// port open it is echoed and sent nowhere, as typed keys are. While an editor is shown the
+// front ends offer no Paste (the editors take typed bytes as edits).
 //
 // Threads: window thread only.
 #pragma once

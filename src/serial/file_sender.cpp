@@ -87,7 +87,7 @@ void sendTitleText(const char* fileName, uint64_t sentBytes, uint64_t totalBytes
 
 bool startFileSend(const char* path) {
   stopSend();
-  FILE* opened = fopen(path, "rb");
+  FILE* opened = platformOpenFile(path, "rb");
   if (opened == nullptr) return false;
   long size = -1;
   if (fseek(opened, 0, SEEK_END) == 0) size = ftell(opened);

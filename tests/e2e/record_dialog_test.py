@@ -1,7 +1,8 @@
 """Record to file through Wine's real save dialog: the name and filter rules, a second dialog
 cancelled while a recording runs (the recording goes on), a second file confirmed (the first
-is written, the new one starts), Esc stopping a recording, and Exit from the menu writing the
-running recording."""
+is written, the new one starts), Esc stopping a recording, Exit from the menu writing the
+running recording, and a typed path too long for Wine's dialog refused in the record dialog
+(the recording intact) and in the send dialog of the right-click menu."""
 import os
 import sys
 import time
@@ -119,6 +120,33 @@ class RecordDialog(unittest.TestCase):
             with open(os.path.join(folder, "FIRST"), "rb") as f:
                 self.assertEqual(f.read(), before + b"while the dialog is open\r\n" +
                                  b"after the refusal\r\n")
+
+    def test_a_path_too_long_for_the_send_dialog_is_refused_one_that_fits_is_sent(self):
+        # The right-click menu's Send file dialog is the same dialog, with the same guard.
+        import extras_support as extras
+        send = "    FILE TO SEND"
+        with e2e.Harness() as h:
+            com1 = h.add_port(1)
+            app_exe = e2e.private_program(h)
+            app = h.start(app_exe)
+            wid = h.window_id(app, name="T A L V O")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+            com1.wait_lines()
+            cells = extras.Cells(h, wid)
+
+            def choose_send_file():
+                extras.context_command(h, app, wid, cells, "Send file...")
+
+            choose_send_file()
+            d.refuse_too_long(h, send, "CANNOT READ FILE")
+            self.assertTrue(app.running(), "the program ended in the dialog")
+            self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
+            # And a name that fits is sent.
+            with open(os.path.join(os.path.dirname(app_exe), "send.txt"), "wb") as f:
+                f.write(b"sent from the file\r\n")
+            choose_send_file()
+            d.confirm_file(h, send, "send.txt", 0)
+            self.assertEqual(com1.read(20, timeout=20), b"sent from the file\r\n")
 
 
 if __name__ == "__main__":

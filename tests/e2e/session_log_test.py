@@ -88,12 +88,14 @@ class SessionLog(unittest.TestCase):
             while writer.is_alive():
                 answers += self.com1.drain(quiet=0.2, timeout=1)
             writer.join()
-            h.key(wid, "x")  # a typed key is logged as sent too
             answers += self.com1.drain(quiet=2.0, timeout=120)
             spent = time.monotonic() - began
+            h.key(wid, "x")  # a typed key is logged as sent too
+            answers += self.com1.drain(quiet=1.5, timeout=60)
             expected_answers = data.count(b"Q?")
             self.assertGreater(answers.count(b"A!\r\n"), 0)
-            self.assertTrue(answers.endswith(b"x"), answers[-20:])
+            # Only the typed key holds an x (on a loaded machine answers may still follow it).
+            self.assertEqual(answers.count(b"x"), 1, answers[-20:])
 
             extras.context_command(h, app, wid, cells, "Stop log", items=extras.MENU_LOGGING)
             with open(self.log, "rb") as f:

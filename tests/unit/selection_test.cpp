@@ -251,6 +251,16 @@ TEST_F(PasteTest, APasteIsSentOnceAndEchoedInTheSentColourWithItsLineBreaks) {
   EXPECT_EQ(grid.cursorColumn, 1);
 }
 
+TEST_F(PasteTest, WithNoPortOpenAPasteIsEchoedAndSentNowhereAsTypedKeysAre) {
+  fakeport::open = false;
+  std::u16string text = u"ok";
+  EXPECT_EQ(pasteText(fake::window, reinterpret_cast<const uint16_t*>(text.data()), text.size()),
+            2u);
+  EXPECT_FALSE(sendRunning()) << "no send may wait for a port";
+  ASSERT_EQ(fakeport::transmits.size(), 1u);
+  EXPECT_EQ(workArea->textPlane[1], 'k');
+}
+
 TEST_F(PasteTest, APasteTheQueueCannotTakeGoesThroughThePacedSender) {
   fakeport::room = 3;
   std::u16string text = u"abcdef";
