@@ -16,8 +16,12 @@ from serial_support import *  # noqa: E402,F401,F403
 WM_COMMAND = 273
 # The program's answer to "PING\r": proof that bytes from the device arrive after its return,
 # reach the matcher, and that the answer goes out through the new opening.
-CONFIG = dict(R1=hexed(b"PING\r"), A1=hexed(b"PONG\r\n"), DTR="ON", RTS="OFF")
-SUMMARY = e2e.PROGRAM_TITLE + " " * 16 + "COM1  9600-N-8-1" + " " * 8 + "DTR = ON, RTS = OFF"
+# Settings of the line other than the defaults, so that an opening with other settings than
+# the one lost shows.
+CONFIG = dict(R1=hexed(b"PING\r"), A1=hexed(b"PONG\r\n"), Baud=19200, Data_bits=7,
+              Parity="EVEN", Stop_bits=2, DTR="ON", RTS="OFF")
+SUMMARY = e2e.PROGRAM_TITLE + " " * 16 + "COM1  19200-E-7-2" + " " * 8 + "DTR = ON, RTS = OFF"
+LINE = {"rate": 19200, "data_bits": 7, "parity": "EVEN", "stop_bits": 2}
 
 
 def wait_title(h, wid, title, timeout, what):
@@ -60,8 +64,10 @@ class Reconnecting(unittest.TestCase):
             spent = time.monotonic() - began
             self.assertTrue(app.running(), "the program ended")
             self.assertEqual(boxes(h), [], "a message box for the lost device")
-            # DTR and RTS as set, on the device that came back last.
+            # The same settings and DTR and RTS as set, on the device that came back last.
             com1.wait_lines(dtr=1, rts=0, timeout=20)
+            line = com1.termios()
+            self.assertEqual({k: line[k] for k in LINE}, LINE, "the line after the returns")
             measure("%d vanish-and-return cycles during a stream in %.1f s: the lost-port title "
                     "%.2f s (largest %.2f s) after the device went, the summary %.2f s (largest "
                     "%.2f s) after it came back, on average; (handles, threads) %r after cycles 3, "
@@ -79,13 +85,13 @@ class Reconnecting(unittest.TestCase):
     def test_waiting_costs_nothing_and_choosing_another_port_ends_it(self):
         with e2e.Harness() as h:
             com2 = h.add_port(2)
+            com3 = h.add_port(3)
             com1, app, wid = start(h, e2e.configuration(**CONFIG))
+            vanish(com3)  # present at the start, gone when it is chosen
             vanish(com1)
             wait_title(h, wid, lost_title(1), 20, "the lost-port title")
-            # The window is not blocked: no box, and it answers at once.
+            # The window is not blocked: no box (and the commands below are answered at once).
             self.assertEqual(boxes(h), [])
-            code, out = e2e.probe(h, "send", 0)
-            self.assertEqual(code, 0, out)
             # About twice a second a try, with nothing spinning and nothing left per try.
             first = counts(h)
             cpu = cpu_seconds(app.pid)
@@ -98,17 +104,22 @@ class Reconnecting(unittest.TestCase):
             self.assertLessEqual(later[0], first[0] + 2, "handles grow with the tries")
             self.assertLessEqual(later[1], first[1] + 1, "threads grow with the tries")
             self.assertEqual(h.window_name(wid), lost_title(1))
-            # Choosing COM2 ends the waiting: COM2 opens and COM1 is left alone when it returns.
+            # Choosing another port ends the waiting, even when that one does not open (COM3
+            # has gone too): COM1 is left alone when it returns.
+            code, out = e2e.probe(h, "commands", 1, CMD_PORT_FIRST + 2)
+            self.assertEqual(code, 0, out)
+            wait_title(h, wid, SUMMARY.replace("COM1", "COM3"), 20, "the COM3 summary")
+            come_back(com1)
+            time.sleep(2.0)  # four tries' worth
+            self.assertFalse(com1.opened_by(app), "COM1 was opened after another port was chosen")
+            self.assertEqual(h.window_name(wid), SUMMARY.replace("COM1", "COM3"))
+            # And a port that opens: COM2.
             code, out = e2e.probe(h, "commands", 1, CMD_PORT_FIRST + 1)
             self.assertEqual(code, 0, out)
             wait_title(h, wid, SUMMARY.replace("COM1", "COM2"), 20, "the COM2 summary")
             e2e.wait_for(lambda: com2.opened_by(app), 20, "COM2 to be opened")
             self.assertTrue(answered(com2), "no answer on COM2")
-            come_back(com1)
-            time.sleep(2.0)  # four tries' worth
-            self.assertFalse(com1.opened_by(app), "COM1 was opened after another port was chosen")
-            self.assertEqual(h.window_name(wid), SUMMARY.replace("COM1", "COM2"))
-            self.assertTrue(answered(com2), "COM2 stopped answering")
+            self.assertFalse(com1.opened_by(app), "COM1 is open beside COM2")
 
     def test_matching_starts_afresh_and_exit_while_waiting_ends_the_program(self):
         with e2e.Harness() as h:

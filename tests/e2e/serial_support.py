@@ -129,7 +129,7 @@ def come_back(peer):
     run_dir = os.path.dirname(peer.lines_path)
     # A pty number comes round again: what the shim recorded for an earlier pty of that number
     # goes, so the records are the new opening's.
-    for kind in ("lines", "flushes"):
+    for kind in ("lines", "flushes", "termios"):
         path = os.path.join(run_dir, "pts%d.%s" % (pts, kind))
         if os.path.exists(path):
             os.unlink(path)
