@@ -1,7 +1,7 @@
 #!/bin/sh
 # The long runs of the serial link's end-to-end tests, for the figures in docs/performance.md:
 # the answer soaks (ASCII one pair, HEX nine pairs) ROUNDS times in a row, then the reopening,
-# vanishing-device, stuck-device and exit tests once, with the counts below, the device
+# reconnecting, stuck-device and exit tests once, with the counts below, the device
 # vanishing and returning many times (the Wine test), the exits with traffic under load a few
 # hundred times, and the session log of a 10 MB stream. Needs `make build`. Prints the MEASURE
 # lines; exit status 1 when any run failed.
@@ -10,6 +10,7 @@
 #   TALVO_SOAK_REQUESTS=N             requests per answer soak (10000)
 #   TALVO_SOAK_REOPENS=N              reopenings during a stream (1000)
 #   TALVO_SOAK_VANISHES=N             vanish-and-return cycles of the device (500)
+#   TALVO_SOAK_RECONNECTS=N           returns during a stream, the program reconnecting (300)
 #   TALVO_SOAK_EXITS=N                exits with traffic under load (300)
 #   TALVO_LOG_STREAM_BYTES=N          the session log's stream (10 MB; make test runs 1 MB)
 #   BUILD_DIR=dir                     the build trees' parent (build)
@@ -22,6 +23,7 @@ export PYTHONPATH="$here/harness"
 export TALVO_SOAK_REQUESTS="${TALVO_SOAK_REQUESTS:-10000}"
 export TALVO_SOAK_REOPENS="${TALVO_SOAK_REOPENS:-1000}"
 export TALVO_SOAK_VANISHES="${TALVO_SOAK_VANISHES:-500}"
+export TALVO_SOAK_RECONNECTS="${TALVO_SOAK_RECONNECTS:-300}"
 export TALVO_SOAK_EXITS="${TALVO_SOAK_EXITS:-300}"
 export TALVO_LOG_STREAM_BYTES="${TALVO_LOG_STREAM_BYTES:-10485760}"
 log=$(mktemp)
@@ -42,8 +44,10 @@ while [ "$i" -le "$rounds" ]; do
   run serial_soak_hex_test.py
   i=$((i + 1))
 done
-echo "== reopening and a vanishing device"
+echo "== reopening during a stream"
 run serial_reopen_test.py
+echo "== the device vanishing and returning $TALVO_SOAK_RECONNECTS times during a stream"
+run serial_reconnect_test.py
 echo "== a device taking nothing, exit during a stream"
 run serial_stuck_test.py
 echo "== the device vanishing and returning $TALVO_SOAK_VANISHES times"

@@ -16,6 +16,7 @@
 #include "screen/view_win32.h"
 #include "serial/port.h"
 #include "serial/port_win32.h"
+#include "serial/reconnect_win32.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -201,7 +202,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         onExtrasTimer(window);
         return 0;
       }
+      if (wParam == kReconnectTimer) {
+        onReconnectTimer();
+        return 0;
+      }
       return DefWindowProcA(window, message, wParam, lParam);
+    // The reader's device has gone (serial/reconnect_win32.h).
+    case kPortLostMessage:
+      onPortLost(wParam);
+      return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }

@@ -20,15 +20,25 @@ constexpr uint32_t kTransmitQueue = 65535;
 // as no port. With no menu (mainMenu null) it only counts. Returns the number that opened.
 uint8_t enumeratePorts();
 // Opens the port of `portIndex` with the current settings and starts its reader thread, then
-// drives DTR and RTS and sets errorCount to 0. Only while no port is open. 1 opened, 0 failed
-// (index 16 or higher: nothing at all happens; otherwise every handle it made is closed again).
+// drives DTR and RTS and sets errorCount to 0. Only while no port is open. A device that does
+// not answer as a communications device (Wine opens the COM name of a device that has gone)
+// is no port. Ends a wait for a lost port first (serial/reconnect.h): an opening the user asks
+// for replaces it, whether or not it succeeds. 1 opened, 0 failed (index 16 or higher:
+// nothing at all happens but the end of that wait; otherwise every handle it made is closed
+// again).
+//
+// A device that goes while the port is open (a USB adapter pulled) is noticed by the reader
+// within about a quarter of a second: the opening is closed, the title says
+// "COMM PORT LOST: waiting for COMn" and the same port is tried again with the same settings
+// about twice a second until it opens, as if chosen again (serial/reconnect.h). No message box.
 int openPort(uint8_t portIndex);
 // Closes the open port; its reader thread has ended when this returns. A write still in flight
 // is cancelled; whatever the device does, this returns within a few seconds (normally at
 // once; a write or wait the device never ends costs at most the cancellations' graces, about
-// six seconds). A message box the reader shows is answered by the close itself, since it
-// was about this port: the line error's question with Retry, the lost-port message with OK;
-// so neither a reopening nor the exit waits for the user. While it waits for the reader, the
+// six seconds). The message box the reader shows (the line error's question) is answered by
+// the close itself with Retry, since it was about this port; so neither a reopening nor the
+// exit waits for the user. Ends a wait for a lost port first (also when no port is open:
+// then that is all that happens). While it waits for the reader, the
 // window thread keeps answering the messages other threads send it (the reader may be
 // painting through UpdateWindow). Records that the system still held are released as soon as
 // it is done with them (at a later close or opening). 1 closed, 0 none open (and nothing
@@ -51,6 +61,7 @@ void transmit(const uint8_t* bytes, uint16_t length);
 // answer holds until the next transmit (the reader's answers may queue meanwhile).
 uint32_t transmitRoom();
 // closePort, title summary, openPort(portIndex); the result of the opening is not reported.
+// A failed opening does not wait for the port: only a port lost while open is waited for.
 void reopenPort();
 // Whether a port is open.
 bool portIsOpen();

@@ -10,6 +10,7 @@
 #include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "serial/reconnect_win32.h"
 #include "settings/settings.h"
 
 PortLink portLink = {INVALID_HANDLE_VALUE};  // the rest zeroed; waitLock: SRWLOCK_INIT
@@ -243,6 +244,11 @@ uint8_t enumeratePorts() {
 }
 
 int openPort(uint8_t portIndex) {
+  stopReconnect();
+  return openPortLink(portIndex);
+}
+
+int openPortLink(uint8_t portIndex) {
   char path[kDevicePathCapacity];
   if (!devicePath(portIndex, path)) return 0;
   releaseAbandoned();
@@ -275,7 +281,14 @@ int openPort(uint8_t portIndex) {
   static_assert(offsetof(DeviceControlRecord, reserved1) == offsetof(DCB, wReserved1), "wReserved1");
   DCB& dcb = portLink.deviceControl;
   dcb.DCBlength = sizeof dcb;
-  GetCommState(port, &dcb);
+  // A handle that is no communications device is no port, as for enumeratePorts: Wine opens a
+  // COM name whose device has gone (a USB adapter pulled, a pty that ended). Without this the
+  // reconnect's tries would start a reader that reports the loss again at once.
+  if (!GetCommState(port, &dcb)) {
+    CloseHandle(port);
+    portLink.portHandle = INVALID_HANDLE_VALUE;
+    return 0;
+  }
   DeviceControlRecord record;
   memcpy(&record, &dcb, sizeof record);
   applyLineSettings(settings, &record);
@@ -323,6 +336,7 @@ int openPort(uint8_t portIndex) {
   portLink.writePending = false;
   portLink.queuedLength = 0;
 
+  portLink.opening += 1;  // before the reader starts: it names its opening when it reports
   portLink.readerThreadHandle =
       CreateThread(nullptr, 0, readerThread, nullptr, 0, &portLink.readerThreadId);
   if (!portLink.readerThreadHandle) {
@@ -337,6 +351,7 @@ int openPort(uint8_t portIndex) {
 }
 
 int closePort() {
+  stopReconnect();
   if (portLink.portHandle == INVALID_HANDLE_VALUE) return 0;
   HANDLE port = portLink.portHandle;
   // The reader ends at its next look at `stopping`: the cleared mask makes a pending event

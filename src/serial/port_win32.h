@@ -69,10 +69,13 @@ struct PortLink {
   // records to the system).
   std::atomic<int> readAbandoned;
   // While the reader shows a message box (or is about to): the answer closePort gives it,
-  // IDRETRY for the line error's question, IDOK for the lost-port message; 0 otherwise.
-  // Closing the port answers the box itself, so that neither a reopening nor the exit waits
-  // for the user: the question was about the port being closed.
+  // IDRETRY for the line error's question; 0 otherwise. Closing the port answers the box
+  // itself, so that neither a reopening nor the exit waits for the user: the question was
+  // about the port being closed. (A lost device shows no box: see serial/reconnect_win32.h.)
   std::atomic<int> boxAnswer;
+  // The number of the current opening (window thread writes it before the reader starts); the
+  // reader names it when it reports its device lost, so a late report is known as such.
+  uint32_t opening;
   // Records left to the system by earlier openings, not yet released (window thread only).
   PortRecords* abandoned;
 
@@ -88,9 +91,16 @@ extern PortLink portLink;
 
 // The reader thread's procedure (reader_win32.cpp); openPort starts one per opening. It takes
 // no parameter and returns 0 when a wait fails or closePort stops it. A wait that fails while
-// the link is not being closed means the device is gone or broken: the reader says so
-// ("COMM PORT LOST") before it ends, so the terminal is never silently dead.
+// the link is not being closed means the device is gone or broken: the reader posts
+// kPortLostMessage with its opening's number to the main window before it ends (never
+// waiting for it), so the terminal is never silently dead: the window thread shows
+// "COMM PORT LOST" in the title and waits for the device (serial/reconnect_win32.h).
 DWORD WINAPI readerThread(LPVOID unused);
+
+// openPort without ending a wait for a lost port: the same opening (settings applied, reader
+// started, DTR and RTS driven, errorCount 0), for the reconnect's tries. A handle on which
+// GetCommState fails is no port: it is closed again and the result is 0.
+int openPortLink(uint8_t portIndex);
 
 // If the write in flight has completed: counts what it transferred and starts the bytes
 // queued behind it. Never waits. Called by the reader when the write's event fires.

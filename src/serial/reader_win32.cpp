@@ -1,12 +1,13 @@
 // The reader thread: waits for port events, counts or reports line errors, and reads what
 // has arrived, chunk by chunk, into the receiveBuffer for the receive road (serial/receive.h).
 // While it waits it also counts completed writes and sends what queued behind them, and it
-// notices a device that has gone, which it reports ("COMM PORT LOST") before it ends.
+// notices a device that has gone, which it reports to the window thread before it ends.
 #include "serial/port_win32.h"
 
 #include "screen/grid.h"
 #include "serial/line_settings.h"
 #include "serial/receive.h"
+#include "serial/reconnect_win32.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -17,7 +18,7 @@ constexpr DWORD kCancelGrace = 1000;
 // How often a reader that waits for an event looks whether the device is still there: under
 // Wine a wait on a device that has gone (a USB adapter pulled, a pty whose other side ended)
 // may never end, since its poll of the queue just fails again and again. Four looks a second
-// keep "COMM PORT LOST" well within a second of the loss, for one cheap call each (Wine itself
+// keep the report of the loss well within a second of it, for one cheap call each (Wine itself
 // polls the port every millisecond meanwhile).
 constexpr DWORD kHealthCheck = 250;
 
@@ -138,14 +139,12 @@ bool portStopping() { return portLink.stopping != 0; }
 
 const PortReads win32Reads = {portWaiting, portRead, portStopping};
 
-// Tells the user that the port stopped working while it was open, so the terminal is not
-// silently dead; choosing a port, rate or format opens it again. Only information: closePort
-// answers the box itself when the link is closed meanwhile.
+// Tells the window thread that the port stopped working while it was open, so the terminal
+// is not silently dead: it shows so in the title and tries the port again until the device is
+// back (serial/reconnect_win32.h). Posted, never waited for: the window stays in use, and a
+// close of this opening meanwhile makes the report stale (the window thread sees the number).
 void reportLostPort() {
-  portLink.boxAnswer = IDOK;
-  if (!portLink.stopping)
-    MessageBoxA(mainWindow, "COMM PORT LOST", programTitle, MB_OK | MB_ICONERROR);
-  portLink.boxAnswer = 0;
+  if (mainWindow) PostMessageA(mainWindow, kPortLostMessage, portLink.opening, 0);
 }
 
 }  // namespace

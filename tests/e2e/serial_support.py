@@ -4,10 +4,14 @@ device, the program's handles, threads and message boxes as the probe sees them,
 time. Counts can be raised for a long run (tests/soak.sh sets them):
   TALVO_SOAK_REQUESTS  requests of each answer soak (10000)
   TALVO_SOAK_REOPENS   reopenings by menu command during a stream (1000)
+  TALVO_SOAK_RECONNECTS  vanish-and-return cycles of the reconnect test (50)
 Figures are printed as "MEASURE ..." lines.
 """
 import os
+import re
+import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -24,6 +28,9 @@ BAUD_9600 = 40024
 BAUD_19200 = 40026
 REQUESTS = int(os.environ.get("TALVO_SOAK_REQUESTS", "10000"))
 REOPENS = int(os.environ.get("TALVO_SOAK_REOPENS", "1000"))
+RECONNECTS = int(os.environ.get("TALVO_SOAK_RECONNECTS", "50"))
+CMD_PORT_FIRST = 40001
+CMD_EXIT = 40055
 
 
 def measure(text):
@@ -78,6 +85,63 @@ def boxes(h):
     if code != 0:
         raise AssertionError("talvo_probe boxes failed: %r" % out)
     return out.splitlines()
+
+
+def lost_title(com=1):
+    """The title while the program waits for a lost port."""
+    return " %s    COMM PORT LOST: waiting for COM%d" % (e2e.PROGRAM_TITLE, com)
+
+
+def vanish(peer):
+    """The device goes, as a USB adapter pulled out: socat ends, both ptys with it, and the
+    links are removed (the path is missing until come_back)."""
+    peer._socat.terminate()
+    peer._socat.wait(10)
+    for name in ("_keeper", "_fd"):
+        fd = getattr(peer, name)
+        setattr(peer, name, -1)
+        if fd >= 0:
+            os.close(fd)
+    for path in (peer.device, peer.peer_device):
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
+def come_back(peer):
+    """A new device on the same path: a new socat pair with the same links (new ptys, so the
+    pty shim's records of the peer follow the new pty number)."""
+    log = open(peer.device + "-socat.log", "ab")
+    peer._socat = subprocess.Popen(
+        ["socat", "pty,raw,echo=0,link=" + peer.device, "pty,raw,echo=0,link=" + peer.peer_device],
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    log.close()
+    e2e.wait_for(lambda: os.path.exists(peer.device) and os.path.exists(peer.peer_device), 15,
+                 "socat's new ptys", interval=0.01)
+    keeper = os.open(peer.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    fd = os.open(peer.peer_device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    for f in (keeper, fd):
+        attrs = termios.tcgetattr(f)
+        attrs[0] = attrs[1] = attrs[3] = 0
+        attrs[6][termios.VMIN] = 0
+        attrs[6][termios.VTIME] = 0
+        termios.tcsetattr(f, termios.TCSANOW, attrs)
+    pts = int(re.fullmatch(r"/dev/pts/(\d+)", os.path.realpath(peer.device)).group(1))
+    run_dir = os.path.dirname(peer.lines_path)
+    # A pty number comes round again: what the shim recorded for an earlier pty of that number
+    # goes, so the records are the new opening's.
+    for kind in ("lines", "flushes", "termios"):
+        path = os.path.join(run_dir, "pts%d.%s" % (pts, kind))
+        if os.path.exists(path):
+            os.unlink(path)
+    peer.pts = pts
+    peer.lines_path = os.path.join(run_dir, "pts%d.lines" % pts)
+    peer.icount_path = os.path.join(run_dir, "pts%d.icount" % pts)
+    peer.termios_path = os.path.join(run_dir, "pts%d.termios" % pts)
+    peer.flushes_path = os.path.join(run_dir, "pts%d.flushes" % pts)
+    peer._counts = [0, 0, 0]
+    peer._pending = b""
+    peer._keeper = keeper
+    peer._fd = fd
 
 
 class Streamer:

@@ -24,6 +24,8 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/port_win32.h"
+#include "serial/reconnect.h"
+#include "serial/reconnect_win32.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 #include "strings/responses.h"
@@ -133,6 +135,15 @@ volatile LONG destroyPosted = 0;
 LRESULT CALLBACK testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY && window == mainWindow) {
     InterlockedExchange(&destroyPosted, 1);
+    return 0;
+  }
+  // The window's share of reconnecting, as the program's window procedure hands it on.
+  if (message == kPortLostMessage) {
+    onPortLost(wParam);
+    return 0;
+  }
+  if (message == WM_TIMER && wParam == kReconnectTimer) {
+    onReconnectTimer();
     return 0;
   }
   if (message == WM_PAINT) {
@@ -514,7 +525,7 @@ LRESULT CALLBACK holdBoxCreation(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 // Closes the port while the reader's box is being made: the close must answer the box that
-// comes up after its first look (with Retry for the question, OK for the lost port) and end.
+// comes up after its first look (with Retry for the question) and end.
 void closeWhileBoxComes(const char* what) {
   CHECK(pumpUntil([] { return boxHeld != 0; }, 20000), "the %s box was not made", what);
   DWORD closeStart = GetTickCount();
@@ -539,8 +550,14 @@ void scenarioLateBoxes() {
   CHECK(openPort(0) == 1, "COM1 did not open again");
   hook = SetWindowsHookExA(WH_CBT, holdBoxCreation, nullptr, portLink.readerThreadId);
   step("reopened");  // the device goes
-  closeWhileBoxComes("lost-port");
+  // No box for a lost device: the window thread closes the opening and waits for the device.
+  CHECK(pumpUntil([] { return reconnectWaiting(); }, 20000), "the loss was not noticed");
+  CHECK(!portIsOpen(), "the lost opening is still open");
+  CHECK(boxHeld == 0 && findErrorBox() == nullptr, "a message box for the lost device");
   if (hook) UnhookWindowsHookEx(hook);
+  // Closing (as the exit and minimising with release do) ends the waiting at once.
+  CHECK(closePort() == 0, "closePort with the lost port waited for");
+  CHECK(!reconnectWaiting(), "still waiting after closePort");
 }
 
 // openPort(16) and closePort() with none open return 0 and change nothing.
@@ -846,19 +863,21 @@ int countFromEnvironment(const char* name, int fallback) {
 }
 
 // The device vanishes while the port is open (its pty pair ends) and a new one comes on the
-// same path, again and again. Each time the reader notices, tells the user ("COMM PORT LOST"),
-// and is left with a wait the dead device never ends; the close and the next opening must
-// leave nothing behind: handles and threads stay flat.
+// same path, again and again. Each time the reader notices and reports it, the window thread
+// closes that opening and waits (the title says so), and the timer's tries open the port
+// again once the device is back: by itself, every time. Handles and threads stay flat.
 void scenarioVanishCycles() {
-  const int cycles = countFromEnvironment("TALVO_SOAK_VANISHES", 100);
+  const int cycles = countFromEnvironment("TALVO_SOAK_VANISHES", 60);
   const int warmUp = 3;  // Wine makes some objects on first use
   DWORD handles = 0;
   int threads = 0;
   DWORD fewestHandles = 0;
   int fewestThreads = 0;
   DWORD start = GetTickCount();
-  DWORD noticed = 0;  // the time from the go (device gone) to the message, summed
-  for (int i = 0; i < cycles; ++i) {
+  DWORD noticed = 0;   // the time from the go (device gone) to the waiting, summed
+  DWORD returned = 0;  // the time from the go (device back) to the open port, summed
+  CHECK(openPort(0) == 1, "COM1 did not open");
+  for (int i = 0; i < cycles && !failures; ++i) {
     if (i == warmUp) {
       pump(100);
       handles = fewestHandles = handleCount();
@@ -867,55 +886,58 @@ void scenarioVanishCycles() {
           threads);
       start = GetTickCount();
     }
-    if (!openPort(0)) {
-      CHECK(false, "COM1 did not open in cycle %d", i);
-      break;
-    }
     char name[32];
     snprintf(name, sizeof name, "open_%d", i);
     step(name);  // the device is gone now
     DWORD gone = GetTickCount();
-    HWND box = nullptr;
-    bool shown = pumpUntil([&box] { return (box = findErrorBox()) != nullptr; }, 20000);
+    bool waiting = pumpUntil([] { return reconnectWaiting(); }, 20000);
     noticed += GetTickCount() - gone;
-    CHECK(shown, "no lost-port message in cycle %d", i);
-    if (box) {
-      char text[64] = "";
-      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-      CHECK(strcmp(text, "COMM PORT LOST") == 0, "box text %s", text);
-    }
-    CHECK(closePort() == 1, "closePort in cycle %d", i);
-    CHECK(pumpUntil([] { return findErrorBox() == nullptr; }, 10000),
-          "the lost-port message stayed after the close in cycle %d", i);
-    if (i >= warmUp) {
+    CHECK(waiting, "the loss was not noticed in cycle %d", i);
+    CHECK(!portIsOpen(), "the lost opening is still open in cycle %d", i);
+    char title[160] = "";
+    GetWindowTextA(mainWindow, title, sizeof title);
+    CHECK(strstr(title, "COMM PORT LOST: waiting for COM1") != nullptr, "title %s", title);
+    CHECK(findErrorBox() == nullptr, "a message box for the lost device in cycle %d", i);
+    pump(300);  // a try or two while the device is absent
+    CHECK(!portIsOpen() && reconnectWaiting(), "opened with the device gone in cycle %d", i);
+    snprintf(name, sizeof name, "closed_%d", i);
+    step(name);  // a new device is there
+    DWORD back = GetTickCount();
+    bool reopened = pumpUntil([] { return portIsOpen(); }, 10000);
+    returned += GetTickCount() - back;
+    CHECK(reopened, "the port did not open again by itself in cycle %d", i);
+    CHECK(!reconnectWaiting(), "still waiting with the port open in cycle %d", i);
+    if (i >= warmUp) {  // open, as at the end
       DWORD nowHandles = handleCount();
       int nowThreads = threadCount();
       fewestHandles = nowHandles < fewestHandles ? nowHandles : fewestHandles;
       fewestThreads = nowThreads < fewestThreads ? nowThreads : fewestThreads;
     }
-    snprintf(name, sizeof name, "closed_%d", i);
-    step(name);  // a new device is there
-    if (failures) break;
   }
   pump(200);
   DWORD endHandles = handleCount();
   int endThreads = threadCount();
   say("MEASURE after %d vanish-and-return cycles: handles %lu threads %d (fewest %lu, %d; "
-      "%.2f s a cycle, the message %.2f s after the device went on average)",
+      "%.2f s a cycle, the loss noticed %.2f s after the device went and the port open "
+      "%.2f s after it came back, on average)",
       cycles, endHandles, endThreads, fewestHandles, fewestThreads,
-      (GetTickCount() - start) / 1000.0 / (cycles - warmUp), noticed / 1000.0 / cycles);
+      (GetTickCount() - start) / 1000.0 / (cycles - warmUp), noticed / 1000.0 / cycles,
+      returned / 1000.0 / cycles);
   // The same tolerance as the reopening test: Wine's own helpers come and go, and what Wine
-  // makes once stays; a leak of one per cycle would add nearly a hundred.
+  // makes once stays; a leak of one per cycle or per try would add far more. The port is open
+  // at the end as it was at the start.
   CHECK(endHandles <= fewestHandles + 2, "handles %lu after, %lu at the start, fewest %lu",
         endHandles, handles, fewestHandles);
   CHECK(endThreads <= fewestThreads + 1, "threads %d after, %d at the start", endThreads,
         threads);
-  // The message comes within a second of the loss (docs/performance.md); on average, so that
-  // one slow look on a loaded machine does not decide.
-  CHECK(noticed / cycles < 1500, "the lost-port message came %lu ms after the loss on average",
+  // The loss is noticed within a second (docs/performance.md), and the port is open again
+  // within about a try's interval of the device's return; on average, so that one slow look on
+  // a loaded machine does not decide.
+  CHECK(noticed / cycles < 1500, "the loss was noticed %lu ms after it on average",
         noticed / cycles);
+  CHECK(returned / cycles < 1500, "the port opened %lu ms after the return on average",
+        returned / cycles);
   // And the link still works.
-  CHECK(openPort(0) == 1, "COM1 did not open after the cycles");
   step("cycled");
   CHECK(waitReceived(3), "received %u after the cycles", state.receivedCount.load());
   CHECK(closePort() == 1, "closePort");
