@@ -11,10 +11,12 @@
 #include "app/status_options.h"
 #include "platform/seam.h"
 #include "record/recorder.h"
+#include "record/session_log.h"
 #include "screen/grid.h"
 #include "serial/port.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
+#include "settings/work_area.h"
 
 namespace {
 
@@ -381,4 +383,27 @@ uint8_t platformConfigurationDialog(int forSave, char* path) {
   return runFileDialog(forSave != 0, forSave ? "    SAVE CONFIGURATION" : "    LOAD CONFIGURATION",
                        names, extensions, 2, path,
                        forSave ? kCannotWriteConfiguration : kIllegalConfiguration);
+}
+
+bool runSendFileDialog(char* path) {
+  static const char* const names[] = {"All files    (*.*)"};
+  static const char* const extensions[] = {nullptr};
+  path[0] = '\0';
+  return runFileDialog(false, "    FILE TO SEND", names, extensions, 1, path,
+                       "CANNOT READ FILE") != 0;
+}
+
+bool runLogFileDialog(char* path) {
+  static const char* const names[] = {"Log files    (*.LOG)", "All files    (*.*)"};
+  static const char* const extensions[] = {"LOG", nullptr};
+  path[0] = '\0';
+  if (runFileDialog(true, "    LOG TO FILE", names, extensions, 2, path, kCannotWriteLog) == 0)
+    return false;
+  // As the Win32 dialog's default extension: a name typed without one gets ".LOG".
+  const char* name = strrchr(path, '/');
+  name = name != nullptr ? name + 1 : path;
+  size_t length = strlen(path);
+  if (strchr(name, '.') == nullptr && length + 4 < static_cast<size_t>(kPathCapacity))
+    memcpy(path + length, ".LOG", 5);
+  return true;
 }

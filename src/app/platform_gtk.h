@@ -12,6 +12,10 @@
 //   handleKeyPress, handleKeyRelease   keys_gtk.cpp
 //   runMessageBox, shownBoxes, answerBox, runStatusDialog, runAboutDialog, showHelp
 //                                   dialogs_gtk.cpp
+//   runSendFileDialog, runLogFileDialog   dialogs_gtk.cpp, for the right-click menu
+//   connectMouse, paintSelection, endExtras, describeContextMenu
+//                                   the mouse selection and the right-click menu
+//                                   (context_menu_gtk.cpp)
 //   startProbe                      the test channel (probe_gtk.cpp)
 //   exitProgram, programEnded       window_gtk.cpp
 //
@@ -88,6 +92,24 @@ void runAboutDialog();
 void showHelp();
 // Every dialog window shown now (the probe's controls and item verbs).
 GtkWindow* findDialog(const char* title);
+
+// The right-click menu's file dialogs: the chosen path into `path` (kPathCapacity bytes),
+// false when cancelled. Send file: an existing file. Log: a save dialog that asks nothing
+// before an existing file (a log grows it), ".LOG" added to a name without an extension.
+bool runSendFileDialog(char* path);
+bool runLogFileDialog(char* path);
+
+// context_menu_gtk.cpp: the mouse in the screen area and the right-click menu of our own.
+// The grid area's button and motion handlers.
+void connectMouse(GtkWidget* area);
+// The draw's part: inverts the selected cells; `scrolled` is the grid's scroll count of the
+// cells the picture shows.
+void paintSelection(cairo_t* cr, uint32_t scrolled);
+// At exit, after closePort: the send stopped, the log written and closed.
+void endExtras();
+// The test channel: one line per item of the right-click menu shown now, "left top right
+// bottom sensitive label" in root coordinates ("-" for the separator); nothing when none.
+void describeContextMenu(GString* out);
 
 // probe_gtk.cpp: listens on the socket named by TALVO_PROBE, when it is set.
 void startProbe();

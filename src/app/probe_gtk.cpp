@@ -19,6 +19,8 @@
 //   size W H          the window resized to W x H
 //   title             the window's title
 //   cells             the grid (view_gtk.cpp describeCells)
+//   popup             the right-click menu shown now: "left top right bottom sensitive label"
+//                     per item ("-" the separator); status 1 when none is shown
 //   controls TITLE    one line per control of the dialog captioned TITLE: "KIND NAME left top
 //                     right bottom label"
 //
@@ -182,6 +184,9 @@ void answer(const char* line, GString* out, int* status) {
     g_string_append_printf(out, "%s\n", gtk_window_get_title(GTK_WINDOW(mainWindow)));
   } else if (strcmp(verb, "cells") == 0) {
     describeCells(out);
+  } else if (strcmp(verb, "popup") == 0) {
+    describeContextMenu(out);
+    if (out->len == 0) *status = 1;
   } else if (strcmp(verb, "controls") == 0 && count > 1) {
     gchar* title = g_strjoinv(" ", words + 1);
     GtkWindow* window = findDialog(title);

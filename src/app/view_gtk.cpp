@@ -188,6 +188,8 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
   if (picture.surface != nullptr) {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_paint(cr);
+    // The mouse selection over the cells the picture shows now.
+    paintSelection(cr, picture.scrolledRows);
   }
   if (caretShown) {
     // The Win32 caret: a solid block of one cell that inverts what is under it.
@@ -234,6 +236,7 @@ GtkWidget* createGridArea() {
   gtk_widget_set_size_request(gridArea, gridPixelWidth(), gridPixelHeight());
   gtk_widget_set_can_focus(gridArea, TRUE);
   g_signal_connect(gridArea, "draw", G_CALLBACK(onDraw), nullptr);
+  connectMouse(gridArea);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);

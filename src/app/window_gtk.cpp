@@ -193,7 +193,10 @@ void exitProgram() {
   ended = true;
   state.ready = 0;
   stopRecording();
+  // closePort returns once the reader has ended; the send and the log end after it, so the
+  // log holds every byte that came.
   closePort();
+  endExtras();
   free(workArea);
   workArea = nullptr;
   // A failed start ends before the main loop runs.

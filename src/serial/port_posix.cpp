@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/seam.h"
+#include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "settings/settings.h"
@@ -449,10 +450,12 @@ void transmit(const uint8_t* bytes, uint16_t length) {
     sendQueue();
     if (!portLink.writePending) {
       if (length > 0) memcpy(portLink.writeBytes, bytes, length);
+      logSentBytes(bytes, length);  // under the transmit lock: the log keeps the wire's order
       startWrite(length);
     } else if (length <= kWriteCapacity - portLink.queuedLength) {
       memcpy(portLink.queue + portLink.queuedLength, bytes, length);
       portLink.queuedLength += length;
+      logSentBytes(bytes, length);
     }
     // The reader waits for the device to take more only while a write is in flight; one that
     // went in flight on another thread is made known to it.

@@ -117,3 +117,28 @@ class NativeProgram:
             bar, item = (int(v) for v in place.split("."))
             items[(bar, item)] = (int(ident[3:]), int(state[6:]), rest)
         return items
+
+    # ---- the mouse in the screen area and the right-click menu ----
+
+    def grid_origin(self):
+        """Root pixel of the grid's top left corner (the drawing area's visible part)."""
+        left, top = self.probe("client")[1].split()[:2]
+        return int(left), int(top)
+
+    def cell_centre(self, row, column):
+        """Root pixel of a cell's centre."""
+        (left, top), (width, height) = self.grid_origin(), self.cell_size()
+        return left + column * width + width // 2, top + row * height + height // 2
+
+    def popup(self):
+        """[(label, sensitive, (left, top, right, bottom))] of the right-click menu shown, in
+        root pixels; None when none is shown."""
+        status, out = self.probe("popup")
+        if status != 0:
+            return None
+        items = []
+        for line in out.splitlines():
+            left, top, right, bottom, sensitive, label = line.split(" ", 5)
+            items.append((label, sensitive == "1",
+                          (int(left), int(top), int(right), int(bottom))))
+        return items
