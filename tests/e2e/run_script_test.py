@@ -464,6 +464,13 @@ class Permissions(unittest.TestCase):
         with open(os.path.join(self.h.run_dir, "run.log")) as f:
             return f.read()
 
+    def refusals(self, xmessage_only=False):
+        """Processes that say this test's device may not be opened. Other tests (and other
+        runs of this one) refuse their own devices side by side, so a process counts only when
+        its text holds this device (the dialog folds its lines, a path may be split)."""
+        return [p for p in processes_with("Talvo cannot open")
+                if self.device in "".join(p.split()) and (not xmessage_only or "xmessage" in p)]
+
     def check_console(self, said):
         lines = [line for line in said.splitlines() if "may not open" in line]
         self.assertEqual(lines, ["run: you may not open %s: %s, then log in again"
@@ -476,13 +483,13 @@ class Permissions(unittest.TestCase):
         self.assertEqual(result.returncode, 2)  # no display
         self.check_console(result.stdout)
         self.assertNotIn("/dev/null", result.stdout)
-        self.assertEqual(processes_with("Talvo cannot open"), [])
+        self.assertEqual(self.refusals(), [])
 
     def test_a_dialog_without_notifications_and_no_instrument_in_its_place(self):
         script = self.start()
 
         def dialog():
-            found = [p for p in processes_with("Talvo cannot open") if "xmessage" in p]
+            found = self.refusals(xmessage_only=True)
             return found[0] if found else None
         # Its text, folded into lines of 72, in one line again.
         text = " ".join(e2e.wait_for(dialog, 60, "the launcher's dialog").split())
@@ -525,8 +532,7 @@ class Permissions(unittest.TestCase):
         said = self.said()
         self.check_console(said)
         self.assertIn("run: COM1 is the simulated instrument", said)
-        self.assertEqual([p for p in processes_with("Talvo cannot open") if "xmessage" in p],
-                         [])
+        self.assertEqual(self.refusals(xmessage_only=True), [])
 
         def notifications():
             if not os.path.exists(record):
