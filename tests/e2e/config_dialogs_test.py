@@ -66,9 +66,12 @@ class ConfigurationDialogs(unittest.TestCase):
                              "Configuration files    (*.INI)")
             d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
             lab = os.path.join(self.folder, "LAB.INI")
-            e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
+            # The program writes the pointer file after the configuration, into a file it has
+            # just created: wait for what it holds, not for its name.
+            e2e.wait_for(lambda: os.path.exists(self.pointer) and
+                         read(self.pointer) == d.windows_path(lab).encode(), 20,
+                         "the pointer file to name LAB.INI")
             self.assertEqual(read(lab), saved(19200, "ON"))
-            self.assertEqual(read(self.pointer), d.windows_path(lab).encode())
 
             # All files: the name is taken as typed.
             e2e.choose(h, app, wid, 0, 2)
@@ -97,8 +100,8 @@ class ConfigurationDialogs(unittest.TestCase):
             e2e.wait_for(lambda: h.window_name(wid) == title(19200, "E-8-1", "ON"), 20,
                          "the new settings in the title")
             changed = d.windows_path(os.path.join(self.folder, "CHANGED.INI")).encode()
-            e2e.wait_for(lambda: os.path.exists(self.pointer), 20, "the pointer file")
-            self.assertEqual(read(self.pointer), changed)
+            e2e.wait_for(lambda: os.path.exists(self.pointer) and read(self.pointer) == changed,
+                         20, "the pointer file to name CHANGED.INI")
             self.answers()
             self.sends_f1(h, wid, b"CH")
             # The check marks show the loaded settings: 19200, EVEN parity, DTR.

@@ -98,8 +98,8 @@ class CopyPaste(unittest.TestCase):
             self.assertEqual(popup.marks(), ".... ..")
             save_picture(h, wid, cells, "context-menu.png", 12, popup)
             popup.click(3)
-            time.sleep(0.5)
-            self.assertEqual(len(selected_cells(h, wid, cells, "all.png")), 42)
+            e2e.wait_for(lambda: len(selected_cells(h, wid, cells, "all.png")) == 42, 20,
+                         "every row selected")
             extras.context_command(h, app, wid, cells, "Copy")
             whole = "\n".join(ROWS) + "\n" * 39
             self.assertEqual(extras.wait_clipboard(h, whole), whole)
@@ -112,7 +112,15 @@ class CopyPaste(unittest.TestCase):
             self.assertEqual(pasted, b"ab \x80\xC4\x01\r\n*idn?")
             self.assertEqual(self.com1.drain(quiet=1.0), b"")
             extras.click(h, wid, cells, (20, 50))  # a click clears the selection of all
-            time.sleep(0.5)
+
+            def echoed():  # (and the selection gone: an inverted cell shows no white ink)
+                screen = reader.look()
+                return all(screen.ink(3, column, e2e.SENT) > 0 for column in (0, 1, 3, 4, 5)) \
+                    and screen.ink(4, 0, e2e.SENT) > 0
+            try:
+                e2e.wait_for(echoed, 20, "the echo of the paste")
+            except TimeoutError:
+                pass  # the checks below name what is missing
             screen = reader.look()
             for column in (0, 1, 3, 4, 5):
                 self.assertGreater(screen.ink(3, column, e2e.SENT), 0, "echo at column %d" % column)
@@ -124,7 +132,9 @@ class CopyPaste(unittest.TestCase):
             app, wid = self.start(h)
             cells = extras.Cells(h, wid)
             self.com1.write(b"".join(b"line %d\r" % n for n in range(41)))
-            time.sleep(2)
+            reader = screen_text.Reader(h, wid)
+            # Every line is on the screen before the drag (the last on row 40).
+            e2e.wait_for(lambda: reader.look().ink(40, 5, e2e.RECEIVED) > 0, 20, "line 40")
             extras.drag(h, wid, cells, (38, 0), (39, 3))
             self.assertEqual(selected_cells(h, wid, cells, "before.png", range(36, 42), (41, 0)),
                              {38: 112, 39: 4})

@@ -164,9 +164,19 @@ class ExitWithErrorBox(unittest.TestCase):
             def box_shown():
                 code, out = e2e.probe(h, "boxes")
                 return code == 0 and box in out.splitlines()
-            time.sleep(0.3)
-            com1.inject_line_error("frame")
-            e2e.wait_for(box_shown, 20, "the error box")
+            # Wine takes the error counters as they are when a wait begins: an error raised
+            # before the reader's first wait is never reported. On a loaded machine the reader
+            # may wait later than any fixed delay, so raise one more until the box shows (the
+            # box holds the reader; what ends the program is the point here, not the count).
+            for attempt in range(8):
+                time.sleep(0.3)
+                com1.inject_line_error("frame")
+                try:
+                    e2e.wait_for(box_shown, 5, "the error box")
+                    break
+                except TimeoutError:
+                    if attempt == 7:
+                        raise
             end(h, wid)
             began = time.monotonic()
             code = app.wait(30)

@@ -128,23 +128,16 @@ def private_probe(h):
     return exe
 
 
-def processes_with(text, environment=None):
-    """The processes whose command line contains `text`: "pid command line" each. With
-    `environment` ("NAME=value"), only those whose environment holds it: the ones this test
-    started, when other runs of the same tests share the machine."""
+def processes_with(text):
+    """The processes whose command line contains `text`: "pid command line" each."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
                     line = f.read()
-                if text.encode() not in line:
-                    continue
-                if environment is not None:
-                    with open("/proc/%s/environ" % entry, "rb") as f:
-                        if environment.encode() not in f.read().split(b"\0"):
-                            continue
-                found.append(entry + " " + line.replace(b"\0", b" ").decode(errors="replace"))
+                if text.encode() in line:
+                    found.append(entry + " " + line.replace(b"\0", b" ").decode(errors="replace"))
             except OSError:
                 pass
     return found
@@ -422,7 +415,6 @@ class Permissions(unittest.TestCase):
         self.prefix = os.path.join(self.h.run_dir, "run-prefix")
         self.env = run_env(self.h, self.prefix, {"ttyS0": "/dev/null"})
         folder = self.env["TALVO_DEVICE_DIR"]
-        self.mine = "TALVO_DEVICE_DIR=" + folder
         self.device = os.path.join(folder, "ttyUSB0")
         if os.getuid() == 0:
             # Root opens everything: a device of another user's and a group root is not in,
@@ -472,6 +464,13 @@ class Permissions(unittest.TestCase):
         with open(os.path.join(self.h.run_dir, "run.log")) as f:
             return f.read()
 
+    def refusals(self, xmessage_only=False):
+        """Processes that say this test's device may not be opened. Other tests (and other
+        runs of this one) refuse their own devices side by side, so a process counts only when
+        its text holds this device (the dialog folds its lines, a path may be split)."""
+        return [p for p in processes_with("Talvo cannot open")
+                if self.device in "".join(p.split()) and (not xmessage_only or "xmessage" in p)]
+
     def check_console(self, said):
         lines = [line for line in said.splitlines() if "may not open" in line]
         self.assertEqual(lines, ["run: you may not open %s: %s, then log in again"
@@ -484,13 +483,13 @@ class Permissions(unittest.TestCase):
         self.assertEqual(result.returncode, 2)  # no display
         self.check_console(result.stdout)
         self.assertNotIn("/dev/null", result.stdout)
-        self.assertEqual(processes_with("Talvo cannot open", self.mine), [])
+        self.assertEqual(self.refusals(), [])
 
     def test_a_dialog_without_notifications_and_no_instrument_in_its_place(self):
         script = self.start()
 
         def dialog():
-            found = [p for p in processes_with("Talvo cannot open", self.mine) if "xmessage" in p]
+            found = self.refusals(xmessage_only=True)
             return found[0] if found else None
         # Its text, folded into lines of 72, in one line again.
         text = " ".join(e2e.wait_for(dialog, 60, "the launcher's dialog").split())
@@ -533,8 +532,7 @@ class Permissions(unittest.TestCase):
         said = self.said()
         self.check_console(said)
         self.assertIn("run: COM1 is the simulated instrument", said)
-        self.assertEqual([p for p in processes_with("Talvo cannot open", self.mine) if "xmessage" in p],
-                         [])
+        self.assertEqual(self.refusals(xmessage_only=True), [])
 
         def notifications():
             if not os.path.exists(record):

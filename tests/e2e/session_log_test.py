@@ -39,6 +39,15 @@ def parse(text):
     return lines
 
 
+def logged(path, direction):
+    """The bytes of one direction in the log's whole lines so far (the log is written while
+    it is read: a last line still without its line end is left out)."""
+    with open(path, "rb") as f:
+        text = f.read()
+    text = text[:text.rfind(b"\r\n") + 2]
+    return b"".join(data for _, d, data in parse(text) if d == direction)
+
+
 def stream(size, seed=5):
     """Lines of printable and binary bytes; every seventh asks "Q?"."""
     rng = random.Random(seed)
@@ -88,9 +97,19 @@ class SessionLog(unittest.TestCase):
             while writer.is_alive():
                 answers += self.com1.drain(quiet=0.2, timeout=1)
             writer.join()
-            answers += self.com1.drain(quiet=2.0, timeout=120)
+            # The stream has been handled once every byte of it is in the log; the answers
+            # keep being read meanwhile (quiet on the line alone can be a stall of the
+            # program on a loaded machine).
+            collected = [answers]
+
+            def all_received_logged():
+                collected.append(self.com1.drain(quiet=0.2, timeout=1))
+                return len(logged(self.log, b"<")) >= len(data)
+            e2e.wait_for(all_received_logged, 180, "every received byte in the log")
+            answers = b"".join(collected) + self.com1.drain(quiet=2.0, timeout=120)
             spent = time.monotonic() - began
             h.key(wid, "x")  # a typed key is logged as sent too
+            answers += self.com1.read_until(lambda got: b"x" in got, timeout=30)
             answers += self.com1.drain(quiet=1.5, timeout=60)
             expected_answers = data.count(b"Q?")
             self.assertGreater(answers.count(b"A!\r\n"), 0)

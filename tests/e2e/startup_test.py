@@ -288,10 +288,11 @@ class FoldersOfAnyName(unittest.TestCase):
 
         os.remove(ini)
         alt(h, wid, "s")
-        e2e.wait_for(lambda: os.path.exists(ini), 20, "Alt+S to write talvo.INI")
-        time.sleep(0.5)
-        with open(ini, "rb") as f:
-            self.assertIn(b"\r\nBaud = 57600\r\n", f.read())
+
+        def saved():
+            with open(ini, "rb") as f:
+                return b"\r\nBaud = 57600\r\n" in f.read()
+        e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
         self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
 
         # A recording into the folder, chosen in the record dialog.
@@ -310,9 +311,13 @@ class FoldersOfAnyName(unittest.TestCase):
         d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
         pointer = os.path.join(folder, "talvo.CFG")
         lab = os.path.join(folder, "LAB.INI")
-        e2e.wait_for(lambda: os.path.exists(pointer), 20, "the pointer file")
-        with open(pointer, "rb") as f:
-            self.assertEqual(f.read(), encode(d.windows_path(lab)))
+
+        def pointer_bytes():
+            with open(pointer, "rb") as f:
+                return f.read()
+        # Created first, written after: wait for what it holds.
+        e2e.wait_for(lambda: os.path.exists(pointer) and
+                     pointer_bytes() == encode(d.windows_path(lab)), 20, "the pointer file")
         with open(lab, "rb") as f:
             self.assertIn(b"\r\nBaud = 57600\r\n", f.read())
         e2e.probe(h, "post", 2)  # WM_DESTROY
