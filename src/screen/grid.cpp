@@ -53,6 +53,8 @@
 //   payOwedRepaint, which the reader calls once it has waited the interval for more bytes. So
 //   a stream is painted about 25 times a second, and the picture is complete once it stops.
 //   Runs on the window thread (keys, editors) are not paced: they have nobody to pay a debt.
+//   The interval follows the paint's cost (notePaintCost): kPaintShare times its recent
+//   cost, at least kRepaintInterval, so a dear paint (a slow host) is made less often.
 //
 // repaintDebt, lastRequestAt and runScrolled belong to runs (runLock).
 
@@ -78,6 +80,9 @@ bool requestedBefore = false; // runLock: lastRequestAt holds a time
 uint32_t lastRequestAt = 0;   // runLock: the paced thread's last request
 bool runScrolled = false;     // runLock
 uint8_t runMode = HEX;        // runLock: the screen mode of the run being placed
+// The paint's recent cost in microseconds (window thread only) and the interval it gives.
+uint32_t paintCost = 0;
+std::atomic<uint32_t> interval{kRepaintInterval};
 
 constexpr int kHexDigitsColumn = 24;
 constexpr uint16_t kLastRow = kScreenRows - 1;
@@ -176,7 +181,8 @@ void requestRepaint(WindowRef view, CellsHold& cells, const PixelRect* rect, Pac
   if (wholeClientPending) return;
   if (pacedThread) {
     uint32_t now = platformMilliseconds();
-    if (pacing == PACED && requestedBefore && now - lastRequestAt < kRepaintInterval) {
+    if (pacing == PACED && requestedBefore &&
+        now - lastRequestAt < interval.load(std::memory_order_relaxed)) {
       repaintDebt = true;
       return;
     }
@@ -348,6 +354,8 @@ void initialiseGrid() {
   repaintDebt = false;
   requestedBefore = false;
   runScrolled = false;
+  paintCost = 0;
+  interval.store(kRepaintInterval, std::memory_order_relaxed);
 }
 
 namespace {
@@ -521,3 +529,18 @@ void payOwedRepaint(WindowRef view) {
   requestRepaint(view, cells, nullptr, FORCED);
   repaintDebt = false;
 }
+
+void notePaintCost(uint32_t microseconds) {
+  // Smoothed over the last paints, each counted at most four times the cost so far: one paint
+  // held up by the host moves the interval only part of the way, a host that stays slow
+  // moves it all the way within some twenty paints.
+  uint32_t most = paintCost < 1000 ? 4000 : 4 * paintCost;
+  if (microseconds > most) microseconds = most;
+  paintCost = paintCost - paintCost / 8 + microseconds / 8;
+  uint32_t ms = static_cast<uint32_t>(static_cast<uint64_t>(paintCost) * kPaintShare / 1000);
+  if (ms < kRepaintInterval) ms = kRepaintInterval;
+  if (ms > kLongestRepaintInterval) ms = kLongestRepaintInterval;
+  interval.store(ms, std::memory_order_relaxed);
+}
+
+uint32_t pacedInterval() { return interval.load(std::memory_order_relaxed); }

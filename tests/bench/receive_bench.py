@@ -602,8 +602,18 @@ def main():
                         help="another talvo.exe to measure (say, a build of an older commit)")
     parser.add_argument("--native-program", default="",
                         help="the native program (default: talvo of the bench tree)")
+    parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
+                        help="a slow host: the bench and all it starts on these CPUs only "
+                             "(say 0-1)")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     args = parser.parse_args()
+    if args.cpus:
+        cpus = set()
+        for part in args.cpus.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+        # Inherited by every process started from here on: Xvfb, socat, Wine and the programs.
+        os.sched_setaffinity(0, cpus)
     args.only = [m for m in args.only.split(",") if m]
     args.programs = [p for p in args.programs.split(",") if p]
     args.win, args.native, args.bench = map(os.path.abspath, (args.win, args.native, args.bench))
@@ -619,9 +629,11 @@ def main():
              "yardstick; the figures are medians over the runs, the ratios medians of the "
              "ratios within each pair. The machine was shared with other builds: load average "
              "%.1f to %.1f (1 minute) during the runs, 5-minute average %.1f at the start and "
-             "%.1f at the end."
+             "%.1f at the end.%s"
              % (machine(), datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"), args.mb,
-                args.native_mb, args.runs, min(loads), max(loads), load0[1], load1[1]), ""]
+                args.native_mb, args.runs, min(loads), max(loads), load0[1], load1[1],
+                " Everything ran on CPUs %s only (--cpus: a slow host)." % args.cpus
+                if args.cpus else ""), ""]
     lines += table(results, pairs)
     lines += [""] + start_table(starts)
     lines += ["", "Goals (medians of the pair ratios):", ""]

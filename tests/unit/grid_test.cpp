@@ -347,6 +347,60 @@ TEST_F(GridTest, PacedRequestsOweTheWholeClientUntilTheIntervalHasPassed) {
   EXPECT_EQ(row(0).substr(0, 7), "abcdef\n");
 }
 
+// A dear paint (a slow host) makes the reader's requests rarer during a stream; the owed
+// request once the stream pauses is still the reader's to make after kRepaintInterval.
+TEST_F(GridTest, PacedIntervalFollowsThePaintCost) {
+  struct Paced {
+    Paced() { paceRepaints(true); }
+    ~Paced() { paceRepaints(false); }
+  } paced;
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
+  // Cheap paints: the interval stays at its least.
+  for (int i = 0; i < 20; ++i) notePaintCost(2000);
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
+  // Paints of 12 ms: ten times that, once the smoothing has taken them in.
+  for (int i = 0; i < 100; ++i) notePaintCost(12000);
+  EXPECT_EQ(pacedInterval(), 12 * kPaintShare);
+  uint32_t longer = pacedInterval();
+  // One paint held up by the host moves it only part of the way; very dear paints stop at
+  // the longest interval.
+  notePaintCost(400000);
+  EXPECT_LT(pacedInterval(), kLongestRepaintInterval);
+  for (int i = 0; i < 20; ++i) notePaintCost(400000);
+  EXPECT_EQ(pacedInterval(), kLongestRepaintInterval);
+  // And back once the paints are cheaper again.
+  for (int i = 0; i < 100; ++i) notePaintCost(12000);
+  EXPECT_EQ(pacedInterval(), longer);
+
+  mode(ASCII);
+  fake::milliseconds = 1000;
+  put("a");
+  expectCalls({invalidated(0, 0, W, H)});
+  paint();
+  fake::milliseconds += kRepaintInterval;
+  put("b");
+  expectCalls({});
+  EXPECT_TRUE(repaintOwed());
+  fake::milliseconds += longer - kRepaintInterval - 1;
+  put("c");
+  expectCalls({});
+  fake::milliseconds += 1;
+  put("d");
+  expectCalls({invalidatedWhole()});
+  EXPECT_FALSE(repaintOwed());
+  // The pause rule is unchanged: what is owed is paid when the reader asks, at any time.
+  paint();
+  fake::milliseconds += 1;
+  put("e");
+  EXPECT_TRUE(repaintOwed());
+  payOwedRepaint(fake::window);
+  expectCalls({invalidatedWhole()});
+
+  // A new window forgets the cost.
+  initialiseGrid();
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
+}
+
 TEST_F(GridTest, WindowThreadRunsAreNotPaced) {
   mode(ASCII);
   fake::milliseconds = 50;
