@@ -42,6 +42,8 @@ uint8_t paintAttributes[kScreenRows * kScreenCols];
 int caretX = 0;
 int caretY = 0;
 bool caretShown = false;
+// The draw handler is bringing the picture up to date: what it draws needs no further frame.
+bool drawing = false;
 
 void setColour(cairo_t* cr, uint32_t colour) {
   // COLORREF order: red in the low byte.
@@ -166,7 +168,9 @@ void invalidateCaret() {
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
   if (state.ready != 1 || workArea == nullptr || programEnded()) return TRUE;
+  drawing = true;
   refreshPicture();
+  drawing = false;
   if (picture.surface != nullptr) {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_paint(cr);
@@ -240,14 +244,20 @@ void invalidateGrid(const int* rect) {
 
 void refreshPicture() {
   if (state.ready != 1 || workArea == nullptr) return;
+  // The picture's cost paces the reader's requests (notePaintCost), as on Win32.
+  gint64 started = g_get_monotonic_time();
   ScreenGrid cursor = {0, 0};
   uint32_t scrolledRows = 0;
   copyGridRows(0, kScreenRows - 1, paintText, paintAttributes, &cursor, &scrolledRows);
   if (preparePicture()) updatePicture(scrolledRows);
+  gint64 spent = g_get_monotonic_time() - started;
+  notePaintCost(static_cast<uint32_t>(spent < 0 ? 0 : spent > 1000000 ? 1000000 : spent));
   // As the Win32 paint: the caret goes to the cursor.
   CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);
   if (caret.x != caretX || caret.y != caretY) setCaret(caret.x, caret.y);
-  if (gridArea != nullptr) gtk_widget_queue_draw(gridArea);
+  // Called from the draw handler, the frame being drawn shows it; a queued draw here would
+  // draw every frame again, streaming or idle.
+  if (gridArea != nullptr && !drawing) gtk_widget_queue_draw(gridArea);
 }
 
 void setCaret(int x, int y) {

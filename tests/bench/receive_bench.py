@@ -605,6 +605,9 @@ def main():
     parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
                         help="a slow host: the bench and all it starts on these CPUs only "
                              "(say 0-1)")
+    parser.add_argument("--burn", type=int, default=int(os.environ.get("BENCH_BURN", 0)),
+                        help="with --cpus: this many busy loops on those CPUs as well, a host "
+                             "that much slower")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     args = parser.parse_args()
     if args.cpus:
@@ -614,13 +617,20 @@ def main():
             cpus.update(range(int(first), int(last or first) + 1))
         # Inherited by every process started from here on: Xvfb, socat, Wine and the programs.
         os.sched_setaffinity(0, cpus)
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                stdin=subprocess.DEVNULL) for _ in range(args.burn if args.cpus else 0)]
     args.only = [m for m in args.only.split(",") if m]
     args.programs = [p for p in args.programs.split(",") if p]
     args.win, args.native, args.bench = map(os.path.abspath, (args.win, args.native, args.bench))
     args.native_program = os.path.abspath(args.native_program or os.path.join(args.bench, "talvo"))
 
     load0 = os.getloadavg()
-    results, pairs, starts, loads = measure(args)
+    try:
+        results, pairs, starts, loads = measure(args)
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
     load1 = os.getloadavg()
     loads.append(load1[0])
     lines = ["## Receive benchmark", "",
@@ -632,8 +642,8 @@ def main():
              "%.1f at the end.%s"
              % (machine(), datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"), args.mb,
                 args.native_mb, args.runs, min(loads), max(loads), load0[1], load1[1],
-                " Everything ran on CPUs %s only (--cpus: a slow host)." % args.cpus
-                if args.cpus else ""), ""]
+                " Everything ran on CPUs %s only, with %d busy loops beside it (--cpus, "
+                "--burn: a slow host)." % (args.cpus, len(burners)) if args.cpus else ""), ""]
     lines += table(results, pairs)
     lines += [""] + start_table(starts)
     lines += ["", "Goals (medians of the pair ratios):", ""]
