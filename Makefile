@@ -67,7 +67,7 @@ fuzz: build-fuzz
 bench: build
 	@cmake -S . -B $(BUILD_DIR)/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_SANITIZER= \
 	  -DTALVO_BENCH=ON >/dev/null
-	@$(BUILD) $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader
+	@$(BUILD) $(BUILD_DIR)/bench -j $(JOBS) --target grid_bench poll_reader talvo
 	python3 tests/bench/receive_bench.py --win $(WIN) --native $(NATIVE) --bench $(BUILD_DIR)/bench
 
 # Only what make run starts: the program, the instrument and the pty shim (no test tools).

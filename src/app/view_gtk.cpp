@@ -42,6 +42,13 @@ uint8_t paintAttributes[kScreenRows * kScreenCols];
 int caretX = 0;
 int caretY = 0;
 bool caretShown = false;
+// The draw handler is bringing the picture up to date: what it draws needs no further frame.
+bool drawing = false;
+// A repaint of the grid has been asked for (invalidateGrid) since the picture was last brought
+// up to the cells. A frame drawn for anything else (the caret's move, an exposure) shows the
+// picture as it is: during a stream every frame would otherwise copy and draw the changed
+// rows, and the caret moving in it would ask for the next frame, whatever the pacing.
+bool pictureOwed = true;
 
 void setColour(cairo_t* cr, uint32_t colour) {
   // COLORREF order: red in the low byte.
@@ -183,8 +190,11 @@ void invalidateCaret() {
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
   if (state.ready != 1 || workArea == nullptr || programEnded()) return TRUE;
-  // The area being drawn is what was asked for; nothing more is queued from here.
-  bringPictureUp();
+  if (pictureOwed || picture.surface == nullptr) {
+    drawing = true;
+    refreshPicture();
+    drawing = false;
+  }
   if (picture.surface != nullptr) {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_paint(cr);
@@ -252,6 +262,7 @@ int gridPixelHeight() { return kScreenRows * viewMetrics.lineHeight; }
 
 void invalidateGrid(const int* rect) {
   if (gridArea == nullptr) return;
+  pictureOwed = true;
   if (rect == nullptr) {
     gtk_widget_queue_draw(gridArea);
   } else if (rect[0] < rect[2] && rect[1] < rect[3]) {
@@ -260,7 +271,16 @@ void invalidateGrid(const int* rect) {
 }
 
 void refreshPicture() {
-  if (bringPictureUp() && gridArea != nullptr) gtk_widget_queue_draw(gridArea);
+  if (state.ready != 1 || workArea == nullptr) return;
+  pictureOwed = false;
+  // The picture's cost paces the reader's requests (notePaintCost), as on Win32.
+  gint64 started = g_get_monotonic_time();
+  bool changed = bringPictureUp();
+  gint64 spent = g_get_monotonic_time() - started;
+  notePaintCost(static_cast<uint32_t>(spent < 0 ? 0 : spent > 1000000 ? 1000000 : spent));
+  // Called from the draw handler, the frame being drawn shows it; a queued draw here would
+  // draw every frame again, streaming or idle.
+  if (changed && gridArea != nullptr && !drawing) gtk_widget_queue_draw(gridArea);
 }
 
 void setCaret(int x, int y) {

@@ -53,6 +53,8 @@
 //   payOwedRepaint, which the reader calls once it has waited the interval for more bytes. So
 //   a stream is painted about 25 times a second, and the picture is complete once it stops.
 //   Runs on the window thread (keys, editors) are not paced: they have nobody to pay a debt.
+//   The interval follows the paint's cost (notePaintCost): kPaintShare times its recent
+//   cost, at least kRepaintInterval, so a dear paint (a slow host) is made less often.
 //
 // repaintDebt, lastRequestAt and runScrolled belong to runs (runLock).
 
@@ -78,8 +80,9 @@ bool requestedBefore = false; // runLock: lastRequestAt holds a time
 uint32_t lastRequestAt = 0;   // runLock: the paced thread's last request
 bool runScrolled = false;     // runLock
 uint8_t runMode = HEX;        // runLock: the screen mode of the run being placed
-
-typedef std::unique_lock<std::mutex> CellsHold;
+// The paint's recent cost in microseconds (window thread only) and the interval it gives.
+uint32_t paintCost = 0;
+std::atomic<uint32_t> interval{kRepaintInterval};
 
 constexpr int kHexDigitsColumn = 24;
 constexpr uint16_t kLastRow = kScreenRows - 1;
@@ -92,11 +95,73 @@ int32_t hexCellX(int32_t column) {
   return (3 * column + kHexDigitsColumn) * viewMetrics.charWidth - viewMetrics.scrollX;
 }
 
+// Scrolls deferred within a run (cellsLock, with runLock). Once the cursor is on the bottom
+// row every line break scrolls the grid, and moving both planes (9 KB) once per line cost more
+// than placing the bytes: a HEX chunk of 256 bytes is 16 lines. So a run that scrolls keeps
+// its new bottom rows aside, in `rows` (the last kScreenRows of them, as a ring), and moves the
+// planes once: settleScrolls, which every path that lets go of the cells, or ends the run,
+// calls first. Nobody else sees the cells in between, so the cells are what scrolling line by
+// line would leave.
+struct PendingScrolls {
+  uint32_t count = 0;  // scrolls not yet applied to the planes
+  uint8_t text[kScreenRows][kScreenCols];
+  uint8_t attributes[kScreenRows][kScreenCols];
+};
+PendingScrolls pending;
+
+// Where the cells of the bottom row are while scrolls are pending.
+uint8_t* bottomText() { return pending.text[(pending.count - 1) % kScreenRows]; }
+uint8_t* bottomAttributes() { return pending.attributes[(pending.count - 1) % kScreenRows]; }
+
 void writeCell(uint16_t row, uint16_t column, uint8_t byte, uint8_t attribute) {
+  if (pending.count != 0 && row == kLastRow) {
+    bottomText()[column] = byte;
+    bottomAttributes()[column] = attribute;
+    return;
+  }
   size_t at = static_cast<size_t>(row) * kScreenCols + column;
   workArea->textPlane[at] = byte;
   workArea->attributePlane[at] = attribute;
 }
+
+// A scroll of the grid by one row, the new bottom row blank with ATTR_SENT.
+void scrollOneRow() {
+  pending.count += 1;
+  memset(bottomText(), ' ', kScreenCols);
+  memset(bottomAttributes(), ATTR_SENT, kScreenCols);
+}
+
+// Applies the pending scrolls to the planes: the kept rows moved up once, the new rows after.
+void settleScrolls() {
+  uint32_t count = pending.count;
+  if (count == 0) return;
+  pending.count = 0;
+  uint32_t fresh = count < static_cast<uint32_t>(kScreenRows) ? count : kScreenRows;
+  size_t kept = static_cast<size_t>(kScreenRows - fresh) * kScreenCols;
+  memmove(workArea->textPlane, workArea->textPlane + fresh * kScreenCols, kept);
+  memmove(workArea->attributePlane, workArea->attributePlane + fresh * kScreenCols, kept);
+  // The oldest of the rows kept aside first.
+  for (uint32_t i = 0; i < fresh; ++i) {
+    uint32_t slot = (count - fresh + i) % kScreenRows;
+    memcpy(workArea->textPlane + kept + i * kScreenCols, pending.text[slot], kScreenCols);
+    memcpy(workArea->attributePlane + kept + i * kScreenCols, pending.attributes[slot],
+           kScreenCols);
+  }
+}
+
+// The cells lock as runs hold it: it settles the pending scrolls before it lets go.
+struct CellsHold {
+  std::unique_lock<std::mutex> hold;
+  explicit CellsHold(std::mutex& lock) : hold(lock) {}
+  ~CellsHold() {
+    if (hold.owns_lock()) settleScrolls();
+  }
+  void unlock() {
+    settleScrolls();
+    hold.unlock();
+  }
+  void lock() { hold.lock(); }
+};
 
 // The window calls are made with the cells unlocked: a call on a window of the other thread
 // may wait for that thread, and that thread's paint needs the cells.
@@ -116,7 +181,8 @@ void requestRepaint(WindowRef view, CellsHold& cells, const PixelRect* rect, Pac
   if (wholeClientPending) return;
   if (pacedThread) {
     uint32_t now = platformMilliseconds();
-    if (pacing == PACED && requestedBefore && now - lastRequestAt < kRepaintInterval) {
+    if (pacing == PACED && requestedBefore &&
+        now - lastRequestAt < interval.load(std::memory_order_relaxed)) {
       repaintDebt = true;
       return;
     }
@@ -179,11 +245,7 @@ void newLineHeld(WindowRef view, CellsHold& cells) {
     // Bottom row: scroll the grid up one row. The new bottom row carries ATTR_SENT. No paint
     // is forced, so a burst of lines is painted together when the window thread is free; the
     // whole client area is asked for once, when the run ends (endRun).
-    size_t moved = static_cast<size_t>(kLastRow) * kScreenCols;
-    memmove(workArea->textPlane, workArea->textPlane + kScreenCols, moved);
-    memmove(workArea->attributePlane, workArea->attributePlane + kScreenCols, moved);
-    memset(workArea->textPlane + moved, ' ', kScreenCols);
-    memset(workArea->attributePlane + moved, ATTR_SENT, kScreenCols);
+    scrollOneRow();
     scrolledRows += 1;
     runScrolled = true;
   }
@@ -209,6 +271,69 @@ int putCharHeld(WindowRef view, CellsHold& cells, uint8_t byte, uint8_t attribut
   return 0;
 }
 
+// putCharHeld for a span of bytes on the cursor's row, with the line break of each CR and LF
+// under line control, as a run places them one by one: the bytes up to the first one that
+// fills the row, ends a line or (SYMBOL) is a control byte, at least one. The cells and the
+// dirty rectangles come out as placing them one at a time leaves them; *last is what the
+// last putCharHeld would have returned. Returns the bytes taken.
+uint16_t placeSpan(WindowRef view, CellsHold& cells, const uint8_t* bytes, uint16_t count,
+                   uint8_t attribute, int lineControl, int* last) {
+  const uint8_t mode = runMode;
+  const bool hex = mode == HEX;
+  const uint16_t limit = hex ? kHexSlots : kScreenCols;
+  uint16_t row = grid.cursorRow;
+  uint16_t column = grid.cursorColumn;
+  uint8_t* text;
+  uint8_t* attributes;
+  if (pending.count != 0 && row == kLastRow) {
+    text = bottomText();
+    attributes = bottomAttributes();
+  } else {
+    text = workArea->textPlane + static_cast<size_t>(row) * kScreenCols;
+    attributes = workArea->attributePlane + static_cast<size_t>(row) * kScreenCols;
+  }
+  uint16_t taken = 0;
+  uint16_t written = 0;
+  bool lineEnd = false;
+  bool full = false;
+  while (taken < count) {
+    uint8_t b = bytes[taken];
+    if (mode == SYMBOL && b < 32) break;
+    taken += 1;
+    lineEnd = lineControl == 1 && (b == '\r' || b == '\n');
+    if (mode == PRINTER && b < 32) {
+      if (lineEnd) break;
+      continue;
+    }
+    text[column] = b;
+    attributes[column] = attribute;
+    if (hex) {
+      uint16_t digits = static_cast<uint16_t>(3 * column + kHexDigitsColumn);
+      text[digits] = static_cast<uint8_t>(kHexDigits[b >> 4]);
+      text[digits + 1] = static_cast<uint8_t>(kHexDigits[b & 15]);
+      attributes[digits] = attribute;
+      attributes[digits + 1] = attribute;
+    }
+    column += 1;
+    written += 1;
+    if (column == limit) {
+      full = true;
+      break;
+    }
+    if (lineEnd) break;
+  }
+  grid.cursorColumn = column;
+  dirtyRegion.textRect.right += written * viewMetrics.charWidth;
+  if (hex) dirtyRegion.hexRect.right += 3 * written * viewMetrics.charWidth;
+  *last = 1;
+  if (full) {
+    newLineHeld(view, cells);
+    *last = 0;
+  }
+  if (lineEnd) newLineHeld(view, cells);
+  return taken;
+}
+
 }  // namespace
 
 CellPoint cellOrigin(uint16_t row, uint16_t column) {
@@ -229,6 +354,8 @@ void initialiseGrid() {
   repaintDebt = false;
   requestedBefore = false;
   runScrolled = false;
+  paintCost = 0;
+  interval.store(kRepaintInterval, std::memory_order_relaxed);
 }
 
 namespace {
@@ -272,6 +399,13 @@ int placeRun(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attri
   int last = 1;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
+    if (!(runMode == SYMBOL && b < 32)) {
+      uint16_t taken = placeSpan(view, cells, bytes + i, static_cast<uint16_t>(count - i),
+                                 attribute, lineControl, &last);
+      placed = true;
+      i = static_cast<uint16_t>(i + taken - 1);
+      continue;
+    }
     if (runMode == SYMBOL && b < 32) {
       const char* entry = kControlMnemonics + 5 * b;
       if (entry[0] == ' ') continue;
@@ -287,9 +421,6 @@ int placeRun(WindowRef view, const uint8_t* bytes, uint16_t count, uint8_t attri
       }
       continue;
     }
-    last = putCharHeld(view, cells, b, attribute);
-    placed = true;
-    if (lineControl == 1 && (b == '\r' || b == '\n')) newLineHeld(view, cells);
   }
   // A run whose last byte filled its row has been invalidated by that line break already; a
   // run that scrolled asks for the whole client area, which holds its last row too.
@@ -398,3 +529,18 @@ void payOwedRepaint(WindowRef view) {
   requestRepaint(view, cells, nullptr, FORCED);
   repaintDebt = false;
 }
+
+void notePaintCost(uint32_t microseconds) {
+  // Smoothed over the last paints, each counted at most four times the cost so far: one paint
+  // held up by the host moves the interval only part of the way, a host that stays slow
+  // moves it all the way within some twenty paints.
+  uint32_t most = paintCost < 1000 ? 4000 : 4 * paintCost;
+  if (microseconds > most) microseconds = most;
+  paintCost = paintCost - paintCost / 8 + microseconds / 8;
+  uint32_t ms = static_cast<uint32_t>(static_cast<uint64_t>(paintCost) * kPaintShare / 1000);
+  if (ms < kRepaintInterval) ms = kRepaintInterval;
+  if (ms > kLongestRepaintInterval) ms = kLongestRepaintInterval;
+  interval.store(ms, std::memory_order_relaxed);
+}
+
+uint32_t pacedInterval() { return interval.load(std::memory_order_relaxed); }

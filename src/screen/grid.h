@@ -15,6 +15,8 @@
 //   paceRepaints     the calling thread's repaint requests at most one per kRepaintInterval
 //   repaintOwed      whether a paced request is still owed
 //   payOwedRepaint   make the owed request now
+//   notePaintCost    the view's measure of its last paint: the paced interval follows it
+//   pacedInterval    the paced thread's interval between requests now, in milliseconds
 //
 // The grid never draws: it marks what changed through the seam (InvalidateRect, UpdateWindow,
 // SetCaretPos on the main window) and the view paints from it. It asks for fewer repaints than
@@ -36,8 +38,15 @@
 #include "settings/work_area.h"
 
 constexpr int kHexSlots = 16;
-// The shortest time between two repaint requests of a paced thread, in milliseconds.
+// The shortest time between two repaint requests of a paced thread, in milliseconds, and how
+// long a stream may pause before the reader makes its owed request.
 constexpr uint32_t kRepaintInterval = 40;
+// The paint's share of the time while a stream is being painted: at most 1 in kPaintShare.
+// A slow or busy host makes each paint dearer and the stream slower, so painting 25 times a
+// second would take a growing share of the window thread, the wineserver and the CPU per MB;
+// the paced interval grows instead (up to kLongestRepaintInterval).
+constexpr uint32_t kPaintShare = 10;
+constexpr uint32_t kLongestRepaintInterval = 250;
 
 enum CellAttribute : uint8_t {
   ATTR_SENT = 0,
@@ -143,6 +152,15 @@ void copyGridRows(int firstRow, int lastRow, uint8_t* text, uint8_t* attributes,
 void paceRepaints(bool on);
 bool repaintOwed();
 void payOwedRepaint(WindowRef view);
+
+// The window thread's view tells how long its last paint of the grid took, in microseconds
+// (from the start of the paint to its end, waits included). A paced thread's interval is then
+// kPaintShare times the paints' recent cost, never below kRepaintInterval nor above
+// kLongestRepaintInterval. Only the interval between requests during a stream changes: the
+// owed request once a stream pauses still comes after kRepaintInterval. initialiseGrid
+// forgets the cost.
+void notePaintCost(uint32_t microseconds);
+uint32_t pacedInterval();
 
 // The lock under which the grid writes and copies its cells. The view holds it (a plain lock,
 // never across a window call) while it changes the viewMetrics fields the grid reads:

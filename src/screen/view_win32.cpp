@@ -321,6 +321,10 @@ int onPaint(HWND window) {
   // Not ready: the update region is left as it is (DefWindowProc would only erase it). This
   // happens only before the window is created and after a failed start or exit.
   if (state.ready != 1) return 0;
+  // The paint's cost, waits included, paces the reader's requests (notePaintCost): on a slow
+  // or busy host a stream is painted less often, so the paint's share stays the same.
+  LARGE_INTEGER started, ended, frequency;
+  QueryPerformanceCounter(&started);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   PixelRect update = {paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right,
@@ -354,6 +358,12 @@ int onPaint(HWND window) {
   EndPaint(window, &paint);
   CellPoint caret = cellOrigin(cursor.cursorRow, cursor.cursorColumn);
   SetCaretPos(caret.x, caret.y);
+  QueryPerformanceCounter(&ended);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart > 0) {
+    LONGLONG micro = (ended.QuadPart - started.QuadPart) * 1000000 / frequency.QuadPart;
+    notePaintCost(static_cast<uint32_t>(micro < 0 ? 0 : micro > 1000000 ? 1000000 : micro));
+  }
   return 1;
 }
 

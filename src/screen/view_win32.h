@@ -9,7 +9,8 @@
 //   onPaint       WM_PAINT: the grid's picture brought up to date in a memory bitmap (scrolled
 //                 rows moved, changed rows drawn, one text call per run of equal attribute,
 //                 box-drawing and block bytes as shapes), then the update rectangle blitted,
-//                 the mouse selection inverted over it (app/context_menu_win32.h)
+//                 the mouse selection inverted over it (app/context_menu_win32.h); the paint's
+//                 time goes to the grid's pacing of the reader's requests (notePaintCost)
 //   onSetFocus    WM_SETFOCUS: caret made and shown; port taken back (releaseWhenMinimized)
 //   onKillFocus   WM_KILLFOCUS: caret destroyed; port released (releaseWhenMinimized)
 //   releaseView   at exit: the paint's memory bitmap, its DC and brushes deleted

@@ -1,30 +1,42 @@
-"""The receive benchmark (make bench): how fast bytes go from a pty pair into a program under
-Wine, what that costs, and how quickly a request is answered, for the terminal in each display
-mode against two yardsticks measured in the same session on the same kind of port:
+"""The receive benchmark (make bench): how fast bytes go from a pty pair into a program, what
+that costs, and how quickly a request is answered, for the terminal in each display mode,
+under Wine and as the native Linux program, each against its yardstick:
 
-  poll      a native Linux poll() reader on the pty (tests/bench/poll_reader.c)
-  minimal   the least Win32 read loop (tests/bench/minimal_loop.cpp) under the same Wine
+  poll      a native Linux poll() reader on the pty (tests/bench/poll_reader.c): the yardstick
+            of the native program
+  minimal   the least Win32 read loop (tests/bench/minimal_loop.cpp) under the same Wine: the
+            yardstick of the Win32 program
   ASCII, HEX, SYMBOL, PRINTER
-            talvo.exe with its window shown, nine armed response pairs and CR/LF executed,
-            configured from its configuration file
+            talvo.exe under Wine with its window shown, nine armed response pairs and CR/LF
+            executed, configured from its configuration file
+  native ASCII, native HEX, native SYMBOL, native PRINTER
+            the native program (build/bench/talvo, Release) with its window shown on the same
+            Xvfb, configured the same, its COM1 given by --port
 
-For each variant, each run:
+For each run of each variant:
   throughput   a stream of text lines (63 characters and LF) with a request every 64 KB is
                written into the peer end; the time runs from the first byte written until the
                answer to a final request arrives, so every byte before it has been handled.
-  CPU per MB   user + system time of the program's process over that stream, per MB; the
-               prefix's wineserver, which serves the program's calls, is shown beside it.
+  CPU per MB   user + system time of the program's process over that stream, per MB; for a
+               Wine program the prefix's wineserver, which serves its calls, is shown beside.
   answers      answers received during the stream / requests in it (the final one included).
   lost         bytes still waiting on the program's end of the pty once the final answer came
                (0: the program read everything), or "answers" when one was missing.
   latency      500 requests one after the other with nothing else on the line: p50 and p99
                of the time from writing a request to reading its whole answer.
   resident     the peak resident set of the program's process (VmHWM).
-Every figure is the median over the runs; each is also given as a ratio to the minimal loop.
-The machine is shared, so expect noise: run with more runs (--runs) for a steadier table.
+  start        (a pair of its own) the time from starting the program until its main window is
+               mapped with its title: talvo.exe under Wine (the prefix's wineserver not running,
+               as at a user's first start) against the native program.
+
+Measured by pairs: the host's speed drifts (up to 4x within minutes on a shared machine), so
+every run of a terminal comes right after a run of its yardstick, and each figure's ratio is
+the median over the runs of the ratio within each pair. The absolute figures are the medians
+over the runs; a yardstick's are over all its runs.
 
   receive_bench.py --win build/win --native build/native --bench build/bench
-                   [--mb 4] [--runs 3] [--only ASCII,HEX] [--talvo EXE] [--out docs/performance.md]
+                   [--mb 4] [--native-mb 32] [--runs 3] [--only ASCII,HEX] [--programs wine,native]
+                   [--talvo EXE] [--out docs/performance.md]
 """
 
 import argparse
@@ -55,6 +67,16 @@ END = "<!-- bench:end -->"
 PAIRS = [(b"#Q%d?" % n, b"A%d:OK\r\n" % n) for n in range(1, 10)]
 REQUEST, ANSWER = PAIRS[8]
 MODES = ["ASCII", "HEX", "SYMBOL", "PRINTER"]
+NATIVE_PREFIX = "native "
+TITLE = "T A L V O"
+
+# The goals, as ratios to the yardstick of each pair: (figure, limit, at least or at most).
+GOALS = {
+    "minimal": [("mbps", 0.9, ">="), ("cpu", 1.5, "<="), ("p50", 1.1, "<="), ("p99", 1.5, "<=")],
+    "poll": [("mbps", 0.5, ">="), ("cpu", 3.0, "<="), ("p50", 1.5, "<="), ("p99", 2.0, "<=")],
+}
+START_GOAL = 0.2
+FIGURE_NAMES = {"mbps": "throughput", "cpu": "CPU per MB", "p50": "p50", "p99": "p99"}
 LATENCY_REQUESTS = 500
 REQUEST_EVERY = 65536
 
@@ -163,6 +185,25 @@ def waiting_bytes(fd):
 
 # ---- one variant ----
 
+def yardstick_of(name):
+    return "poll" if name.startswith(NATIVE_PREFIX) else "minimal"
+
+
+def visible_window(h, pid):
+    out = h.xdotool("search", "--onlyvisible", "--pid", pid, "--name", TITLE, check=False)
+    return bool(out.split())
+
+
+def wait_window(h, pid, t0, timeout=60):
+    """Seconds from t0 until the program's main window is mapped with its title."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if visible_window(h, pid):
+            return time.monotonic() - t0
+        time.sleep(0.01)
+    raise RuntimeError("no window for pid %d" % pid)
+
+
 class Variant:
     def __init__(self, name, harness, peer, args):
         self.name = name
@@ -172,6 +213,42 @@ class Variant:
         self.proc = None
         self.native = None
         self.pid = None
+        self.wine = not name.startswith(NATIVE_PREFIX) and name != "poll"
+        self.started_in = None
+
+    def start_native_program(self, mode):
+        h = self.h
+        config_home = os.path.join(h.run_dir, "config-" + mode)
+        os.makedirs(os.path.join(config_home, "talvo"), exist_ok=True)
+        with open(os.path.join(config_home, "talvo", "talvo.INI"), "wb") as f:
+            f.write(config_text(mode))
+        env = dict(os.environ, DISPLAY=h.start_display(), XDG_CONFIG_HOME=config_home,
+                   GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+        env.pop("LD_PRELOAD", None)
+        env.pop("TALVO_PROBE", None)
+        log = open(os.path.join(h.run_dir, "native-%s.log" % mode), "ab")
+        t0 = time.monotonic()
+        self.native = subprocess.Popen(
+            [self.args.native_program, "--port", "COM1=" + self.peer.device], env=env,
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        self.pid = self.native.pid
+        self.started_in = wait_window(h, self.pid, t0)
+
+    def start_wine_program(self, mode):
+        a = self.args
+        h = self.h
+        folder = os.path.join(h.run_dir, "talvo-" + mode)
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, "talvo.exe")
+        shutil.copy(a.talvo or os.path.join(a.win, "talvo.exe"), exe)
+        with open(os.path.join(folder, "talvo.INI"), "wb") as f:
+            f.write(config_text(mode))
+        t0 = time.monotonic()
+        self.proc = h.start(exe)
+        self.started_in = wait_window(h, self.proc.popen.pid, t0)
+        self.peer.wait_lines(dtr=0, rts=0, timeout=60)
+        self.pid = program_pid("talvo.exe", h.prefix)
 
     def start(self):
         a = self.args
@@ -187,17 +264,10 @@ class Variant:
             self.proc = h.start(exe, ["COM1", REQUEST.hex(), ANSWER.hex()])
             self.proc.wait_output("ready", timeout=60)
             self.pid = program_pid("minimal_loop.exe", h.prefix)
+        elif self.name.startswith(NATIVE_PREFIX):
+            self.start_native_program(self.name[len(NATIVE_PREFIX):])
         else:
-            folder = os.path.join(h.run_dir, "talvo-" + self.name)
-            os.makedirs(folder, exist_ok=True)
-            exe = os.path.join(folder, "talvo.exe")
-            shutil.copy(a.talvo or os.path.join(a.win, "talvo.exe"), exe)
-            with open(os.path.join(folder, "talvo.INI"), "wb") as f:
-                f.write(config_text(self.name))
-            self.proc = h.start(exe)
-            h.window_id(self.proc, name="T A L V O", timeout=60)
-            self.peer.wait_lines(dtr=0, rts=0, timeout=60)
-            self.pid = program_pid("talvo.exe", h.prefix)
+            self.start_wine_program(self.name)
         time.sleep(1.0)
         self.peer.drain(quiet=0.3, timeout=5)
         # The first answer shows that the reader is up.
@@ -207,7 +277,11 @@ class Variant:
     def stop(self):
         if self.native is not None:
             self.native.terminate()
-            self.native.wait(10)
+            try:
+                self.native.wait(10)
+            except subprocess.TimeoutExpired:
+                self.native.kill()
+                self.native.wait(10)
             self.native = None
         if self.proc is not None:
             self.proc.stop()
@@ -216,8 +290,8 @@ class Variant:
         self.peer.clear_lines_history()
 
     def wineserver_cpu(self):
-        if self.native is not None:
-            return 0.0
+        if not self.wine and self.name != "minimal":
+            return None
         return sum(cpu_seconds(p) or 0.0 for p in pids_matching("wineserver", self.h.prefix))
 
     def throughput(self, data, requests):
@@ -270,7 +344,7 @@ class Variant:
         return {
             "mbps": megabytes / (end - start),
             "cpu": (cpu1 - cpu0) / megabytes,
-            "server": (server1 - server0) / megabytes,
+            "server": None if server0 is None else (server1 - server0) / megabytes,
             "answers": "%d/%d" % (answers, requests + 1),
             "lost": ("stalled" if stalled else left if answers == requests + 1 else "answers"),
         }
@@ -295,29 +369,75 @@ class Variant:
         return peak_resident_mb(self.pid)
 
 
+def run_variant(name, h, peer, args, streams, run):
+    data, requests = streams[yardstick_of(name) if name not in ("poll", "minimal") else name]
+    v = Variant(name, h, peer, args)
+    try:
+        v.start()
+        row = v.throughput(data, requests)
+        row.update(v.latency())
+        row["rss"] = v.resident()
+    finally:
+        v.stop()
+    print("run %d %-15s %7.3f MB/s  cpu %.3f s/MB  server %s s/MB  answers %s  lost %s  "
+          "p50 %s ms  p99 %s ms  unanswered %s  rss %.1f MB  load %.1f"
+          % (run + 1, name, row["mbps"], row["cpu"], fmt(row["server"]), row["answers"],
+             row["lost"], fmt(row["p50"]), fmt(row["p99"]), row["unanswered"], row["rss"] or 0,
+             os.getloadavg()[0]), flush=True)
+    return row
+
+
+def start_pair(h, peer, args, run):
+    """Seconds to the first window: talvo.exe under Wine, then the native program."""
+    times = {}
+    for name in ("ASCII", NATIVE_PREFIX + "ASCII"):
+        v = Variant(name, h, peer, args)
+        try:
+            if v.wine:
+                # As at a user's first start: no wineserver of the prefix is running.
+                h.stop_wine()
+                v.start_wine_program("ASCII")
+            else:
+                v.start_native_program("ASCII")
+            times[name] = v.started_in
+        finally:
+            v.stop()
+    print("run %d start          Wine %.3f s  native %.3f s  (%.3fx)" %
+          (run + 1, times["ASCII"], times[NATIVE_PREFIX + "ASCII"],
+           times[NATIVE_PREFIX + "ASCII"] / times["ASCII"]), flush=True)
+    return times
+
+
+def terminals(args):
+    names = []
+    if "wine" in args.programs:
+        names += [m for m in MODES if not args.only or m in args.only]
+    if "native" in args.programs:
+        names += [NATIVE_PREFIX + m for m in MODES if not args.only or m in args.only]
+    return names
+
+
 def measure(args):
-    data, requests = stream_bytes(args.mb)
-    names = ["poll", "minimal"] + [m for m in MODES if not args.only or m in args.only]
-    results = {name: [] for name in names}
+    streams = {"minimal": stream_bytes(args.mb), "poll": stream_bytes(args.native_mb)}
+    names = terminals(args)
+    results = {"poll": [], "minimal": []}
+    results.update({name: [] for name in names})
+    pairs = {name: [] for name in names}
+    starts = []
+    loads = []
     with Harness(build_dir=args.win, native_dir=args.native) as h:
         peer = h.add_port(1)
         for r in range(args.runs):
             for name in names:
-                v = Variant(name, h, peer, args)
-                try:
-                    v.start()
-                    row = v.throughput(data, requests)
-                    row.update(v.latency())
-                    row["rss"] = v.resident()
-                finally:
-                    v.stop()
+                loads.append(os.getloadavg()[0])
+                base = run_variant(yardstick_of(name), h, peer, args, streams, r)
+                row = run_variant(name, h, peer, args, streams, r)
+                results[yardstick_of(name)].append(base)
                 results[name].append(row)
-                print("run %d %-8s %6.3f MB/s  cpu %.2f s/MB  server %.2f s/MB  answers %s  "
-                      "lost %s  p50 %s ms  p99 %s ms  unanswered %s  rss %.1f MB"
-                      % (r + 1, name, row["mbps"], row["cpu"], row["server"], row["answers"],
-                         row["lost"], fmt(row["p50"]), fmt(row["p99"]), row["unanswered"],
-                         row["rss"] or 0), flush=True)
-    return results
+                pairs[name].append((base, row))
+            if "wine" in args.programs and "native" in args.programs:
+                starts.append(start_pair(h, peer, args, r))
+    return results, pairs, starts, loads
 
 
 def fmt(value):
@@ -327,64 +447,92 @@ def fmt(value):
 STREAM_KEYS = ("mbps", "cpu", "server")
 
 
+def usable(row, key):
+    """A stream that stalled (the program stopped reading) gives no throughput or CPU figure:
+    it is reported under bytes lost instead."""
+    return row.get(key) is not None and not (key in STREAM_KEYS and row.get("lost") == "stalled")
+
+
 def median(rows, key):
-    """The median of the runs that have the figure; None when none has it. A stream that
-    stalled (the program stopped reading) gives no throughput or CPU figure: it is reported
-    under bytes lost instead."""
-    values = [row[key] for row in rows if row.get(key) is not None
-              and not (key in STREAM_KEYS and row.get("lost") == "stalled")]
+    """The median of the runs that have the figure; None when none has it."""
+    values = [row[key] for row in rows if usable(row, key)]
     return statistics.median(values) if values else None
 
 
-def table(results, args):
-    base = results["minimal"]
-    ref = {k: median(base, k) for k in ("mbps", "cpu", "p50", "p99", "rss")}
+def pair_ratio(pair_list, key):
+    """The median over the pairs of terminal / yardstick; None when no pair has both."""
+    values = [row[key] / base[key] for base, row in pair_list
+              if usable(base, key) and usable(row, key) and base[key]]
+    return statistics.median(values) if values else None
 
-    def ratio(value, key):
-        return "%.2fx" % (value / ref[key]) if value is not None and ref[key] else "-"
 
-    lines = ["| Variant | MB/s | vs minimal | CPU s/MB | vs minimal | wineserver s/MB | "
-             "answers in stream | bytes lost | p50 ms | vs minimal | p99 ms | vs minimal | "
-             "latency runs ended early | resident MB | vs minimal |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+def ratio_text(value):
+    return "-" if value is None else "%.2fx" % value
+
+
+def table(results, pairs):
+    lines = ["| Variant | yardstick | MB/s | vs yardstick | CPU s/MB | vs yardstick | "
+             "wineserver s/MB | answers in stream | bytes lost | p50 ms | vs yardstick | "
+             "p99 ms | vs yardstick | latency runs ended early | resident MB | vs yardstick |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, rows in results.items():
+        if not rows:
+            continue
         m = {k: median(rows, k) for k in ("mbps", "cpu", "server", "p50", "p99", "rss")}
+        if name in pairs:
+            yard = yardstick_of(name)
+            ratios = {k: ratio_text(pair_ratio(pairs[name], k))
+                      for k in ("mbps", "cpu", "p50", "p99", "rss")}
+        else:
+            yard = "-"
+            ratios = {k: "1.00x" for k in ("mbps", "cpu", "p50", "p99", "rss")}
         answers = ", ".join(sorted(set(row["answers"] for row in rows)))
         lost = ", ".join(sorted(set(str(row["lost"]) for row in rows)))
         stopped = [str(row["unanswered"]) for row in rows if row["unanswered"]]
         early = ("%d of %d (no answer to request %s)" % (len(stopped), len(rows),
                                                          ", ".join(stopped))) if stopped else "0"
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
-                     "%.1f | %s |"
-                     % (name, fmt(m["mbps"]), ratio(m["mbps"], "mbps"), fmt(m["cpu"]),
-                        ratio(m["cpu"], "cpu"), fmt(m["server"]), answers, lost, fmt(m["p50"]), ratio(m["p50"], "p50"),
-                        fmt(m["p99"]), ratio(m["p99"], "p99"), early, m["rss"],
-                        ratio(m["rss"], "rss")))
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+                     "%s | %s |"
+                     % (name, yard, fmt(m["mbps"]), ratios["mbps"], fmt(m["cpu"]), ratios["cpu"],
+                        fmt(m["server"]), answers, lost, fmt(m["p50"]), ratios["p50"],
+                        fmt(m["p99"]), ratios["p99"], early, fmt(m["rss"]), ratios["rss"]))
     return lines
 
 
-def goals(results):
-    base = results["minimal"]
-    ref = {k: median(base, k) for k in ("mbps", "cpu", "p50", "p99")}
+def goals(pairs, starts):
     out = []
-    for name in MODES:
-        if name not in results:
-            continue
-        rows = results[name]
-        p50, p99 = median(rows, "p50"), median(rows, "p99")
-        mbps, cpu = median(rows, "mbps"), median(rows, "cpu")
-        checks = [
-            ("throughput >= 0.9x", mbps is not None and mbps / ref["mbps"] >= 0.9),
-            ("CPU per MB <= 1.5x", cpu is not None and cpu / ref["cpu"] <= 1.5),
-            ("p50 <= 1.1x", p50 is not None and p50 / ref["p50"] <= 1.1),
-            ("p99 <= 1.5x", p99 is not None and p99 / ref["p99"] <= 1.5),
-            ("zero bytes lost", all(row["lost"] == 0 for row in rows)),
-            ("every request answered", all(row["unanswered"] == 0 for row in rows)),
-        ]
-        missed = [text for text, ok in checks if not ok]
-        out.append("- %s: %s" % (name, "every goal met" if not missed
-                                 else "missed " + ", ".join(missed)))
+    for name, pair_list in pairs.items():
+        rows = [row for _, row in pair_list]
+        missed = []
+        for key, limit, sense in GOALS[yardstick_of(name)]:
+            value = pair_ratio(pair_list, key)
+            ok = value is not None and (value >= limit if sense == ">=" else value <= limit)
+            if not ok:
+                missed.append("%s %s %.1fx (%s)" % (FIGURE_NAMES[key], sense, limit,
+                                                    ratio_text(value)))
+        if not all(row["lost"] == 0 for row in rows):
+            missed.append("zero bytes lost")
+        if not all(row["unanswered"] == 0 for row in rows):
+            missed.append("every request answered")
+        out.append("- %s (against %s): %s" % (name, yardstick_of(name),
+                                              "every goal met" if not missed
+                                              else "missed " + ", ".join(missed)))
+    if starts:
+        value = statistics.median(s[NATIVE_PREFIX + "ASCII"] / s["ASCII"] for s in starts)
+        out.append("- start to the first window, native against Wine: %s (%.2fx, goal <= %.1fx)"
+                   % ("met" if value <= START_GOAL else "missed", value, START_GOAL))
     return out
+
+
+def start_table(starts):
+    if not starts:
+        return []
+    wine = statistics.median(s["ASCII"] for s in starts)
+    native = statistics.median(s[NATIVE_PREFIX + "ASCII"] for s in starts)
+    ratio = statistics.median(s[NATIVE_PREFIX + "ASCII"] / s["ASCII"] for s in starts)
+    return ["| Start to the first window | talvo.exe under Wine | native talvo | native vs Wine |",
+            "|---|---|---|---|",
+            "| median of %d pairs | %.2f s | %.3f s | %.3fx |" % (len(starts), wine, native, ratio)]
 
 
 def machine():
@@ -440,25 +588,66 @@ def main():
     parser.add_argument("--win", default=os.path.join(ROOT, "build", "win"))
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--mb", type=float, default=float(os.environ.get("BENCH_MB", 4)))
+    parser.add_argument("--mb", type=float, default=float(os.environ.get("BENCH_MB", 4)),
+                        help="MB a stream for the Wine programs")
+    parser.add_argument("--native-mb", type=float,
+                        default=float(os.environ.get("BENCH_NATIVE_MB", 32)),
+                        help="MB a stream for the native programs (some 30 times faster)")
     parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", 3)))
-    parser.add_argument("--only", default=os.environ.get("BENCH_ONLY", ""))
+    parser.add_argument("--only", default=os.environ.get("BENCH_ONLY", ""),
+                        help="display modes to measure, say ASCII,HEX")
+    parser.add_argument("--programs", default=os.environ.get("BENCH_PROGRAMS", "wine,native"),
+                        help="wine, native or both")
     parser.add_argument("--talvo", default="",
                         help="another talvo.exe to measure (say, a build of an older commit)")
+    parser.add_argument("--native-program", default="",
+                        help="the native program (default: talvo of the bench tree)")
+    parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
+                        help="a slow host: the bench and all it starts on these CPUs only "
+                             "(say 0-1)")
+    parser.add_argument("--burn", type=int, default=int(os.environ.get("BENCH_BURN", 0)),
+                        help="with --cpus: this many busy loops on those CPUs as well, a host "
+                             "that much slower")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     args = parser.parse_args()
+    if args.cpus:
+        cpus = set()
+        for part in args.cpus.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+        # Inherited by every process started from here on: Xvfb, socat, Wine and the programs.
+        os.sched_setaffinity(0, cpus)
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                stdin=subprocess.DEVNULL) for _ in range(args.burn if args.cpus else 0)]
     args.only = [m for m in args.only.split(",") if m]
+    args.programs = [p for p in args.programs.split(",") if p]
     args.win, args.native, args.bench = map(os.path.abspath, (args.win, args.native, args.bench))
+    args.native_program = os.path.abspath(args.native_program or os.path.join(args.bench, "talvo"))
 
-    results = measure(args)
+    load0 = os.getloadavg()
+    try:
+        results, pairs, starts, loads = measure(args)
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+    load1 = os.getloadavg()
+    loads.append(load1[0])
     lines = ["## Receive benchmark", "",
-             "Measured by `make bench` on %s, %s UTC. %.0f MB streamed per run, median of %d runs "
-             "per variant, runs interleaved; the machine was shared with other builds, so the "
-             "figures are noisy." % (machine(), datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
-                                     args.mb, args.runs), ""]
-    lines += table(results, args)
-    lines += ["", "Goals (ratios to the minimal loop of the same session):", ""]
-    lines += goals(results)
+             "Measured by `make bench` on %s, %s UTC. %g MB streamed per run under Wine, %g MB "
+             "natively; %d runs per variant, each run of a terminal right after a run of its "
+             "yardstick; the figures are medians over the runs, the ratios medians of the "
+             "ratios within each pair. The machine was shared with other builds: load average "
+             "%.1f to %.1f (1 minute) during the runs, 5-minute average %.1f at the start and "
+             "%.1f at the end.%s"
+             % (machine(), datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"), args.mb,
+                args.native_mb, args.runs, min(loads), max(loads), load0[1], load1[1],
+                " Everything ran on CPUs %s only, with %d busy loops beside it (--cpus, "
+                "--burn: a slow host)." % (args.cpus, len(burners)) if args.cpus else ""), ""]
+    lines += table(results, pairs)
+    lines += [""] + start_table(starts)
+    lines += ["", "Goals (medians of the pair ratios):", ""]
+    lines += goals(pairs, starts)
     bench_rows = native_bench(args)
     if bench_rows:
         lines += [""] + bench_rows

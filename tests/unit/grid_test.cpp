@@ -1,6 +1,7 @@
 // Placement of text on the 42 x 112 grid, and the window calls it makes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,99 @@ TEST_F(GridTest, ScrollingAtTheBottomRow) {
   expectCalls({invalidatedWhole()});
 }
 
+// The grid placed line by line, as the rules say, without any of putText's shortcuts: the
+// cells putText leaves must be these, whatever the length of its runs.
+struct LineByLineGrid {
+  uint8_t text[kScreenRows][kScreenCols];
+  uint8_t attributes[kScreenRows][kScreenCols];
+  int row = 0;
+  int column = 0;
+  uint8_t mode = ASCII;
+
+  LineByLineGrid() {
+    memset(text, ' ', sizeof text);
+    memset(attributes, ATTR_RECEIVED, sizeof attributes);
+  }
+  void newLine() {
+    column = 0;
+    if (row < kScreenRows - 1) {
+      ++row;
+      return;
+    }
+    memmove(text[0], text[1], sizeof text - kScreenCols);
+    memmove(attributes[0], attributes[1], sizeof attributes - kScreenCols);
+    memset(text[kScreenRows - 1], ' ', kScreenCols);
+    memset(attributes[kScreenRows - 1], ATTR_SENT, kScreenCols);
+  }
+  void place(uint8_t b, uint8_t attribute) {
+    if (mode == PRINTER && b < 32) return;
+    text[row][column] = b;
+    attributes[row][column] = attribute;
+    if (mode == HEX) {
+      const char* digits = "0123456789ABCDEF";
+      text[row][24 + 3 * column] = static_cast<uint8_t>(digits[b >> 4]);
+      text[row][25 + 3 * column] = static_cast<uint8_t>(digits[b & 15]);
+      attributes[row][24 + 3 * column] = attributes[row][25 + 3 * column] = attribute;
+    }
+    if (++column == (mode == HEX ? kHexSlots : kScreenCols)) newLine();
+  }
+  void run(const std::string& bytes, uint8_t attribute, int lineControl) {
+    for (unsigned char b : bytes) {
+      if (mode == SYMBOL && b < 32) {
+        const char* entry = kControlMnemonics + 5 * b;
+        if (entry[0] == ' ') continue;
+        place(static_cast<uint8_t>(entry[0]), attribute);
+        for (const char* c = entry + 1; *c != '<' && *c != ' ' && *c != '\0'; ++c) {
+          if (*c == '#') {
+            if (lineControl == 1) newLine();
+            break;
+          }
+          place(static_cast<uint8_t>(*c), attribute);
+        }
+        continue;
+      }
+      place(b, attribute);
+      if (lineControl == 1 && (b == '\r' || b == '\n')) newLine();
+    }
+  }
+};
+
+TEST_F(GridTest, RunsOfAnyLengthLeaveTheCellsOfLineByLinePlacement) {
+  for (uint8_t m : {ASCII, HEX, SYMBOL, PRINTER}) {
+    for (int lineControl : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(m) << " line control " << lineControl);
+      mode(m);
+      clearScreen();
+      LineByLineGrid model;
+      model.mode = m;
+      uint32_t seed = 12345u + m * 7u + static_cast<uint32_t>(lineControl);
+      auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+      for (int n = 0; n < 300; ++n) {
+        // Runs from 1 byte to some 60 rows of HEX (more than the screen: the whole grid
+        // scrolls away within one run), with line breaks and control bytes among them.
+        size_t length = 1 + next() % (n % 3 == 0 ? 1000 : 80);
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) {
+          uint32_t pick = next() % 16;
+          bytes += pick == 0 ? '\r' : pick == 1 ? '\n' : static_cast<char>(next() & 0xFF);
+        }
+        uint8_t attribute = n % 5 == 0 ? ATTR_SENT : ATTR_RECEIVED;
+        put(bytes, lineControl, attribute);
+        model.run(bytes, attribute, lineControl);
+        ASSERT_EQ(memcmp(workArea->textPlane, model.text, sizeof model.text), 0) << "run " << n;
+        ASSERT_EQ(memcmp(workArea->attributePlane, model.attributes, sizeof model.attributes), 0)
+            << "run " << n;
+        ASSERT_EQ(grid.cursorRow, model.row) << "run " << n;
+        ASSERT_EQ(grid.cursorColumn, model.column) << "run " << n;
+        if (n % 16 == 0) {
+          fake::take();
+          paint();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GridTest, OneWholeClientRequestUntilThePaintCopiesTheCells) {
   mode(HEX);
   for (int r = 0; r < 42; ++r) put("\n", 1);
@@ -251,6 +345,60 @@ TEST_F(GridTest, PacedRequestsOweTheWholeClientUntilTheIntervalHasPassed) {
   // The first cell of the new row is inside the interval again: owed.
   EXPECT_TRUE(repaintOwed());
   EXPECT_EQ(row(0).substr(0, 7), "abcdef\n");
+}
+
+// A dear paint (a slow host) makes the reader's requests rarer during a stream; the owed
+// request once the stream pauses is still the reader's to make after kRepaintInterval.
+TEST_F(GridTest, PacedIntervalFollowsThePaintCost) {
+  struct Paced {
+    Paced() { paceRepaints(true); }
+    ~Paced() { paceRepaints(false); }
+  } paced;
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
+  // Cheap paints: the interval stays at its least.
+  for (int i = 0; i < 20; ++i) notePaintCost(2000);
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
+  // Paints of 12 ms: ten times that, once the smoothing has taken them in.
+  for (int i = 0; i < 100; ++i) notePaintCost(12000);
+  EXPECT_EQ(pacedInterval(), 12 * kPaintShare);
+  uint32_t longer = pacedInterval();
+  // One paint held up by the host moves it only part of the way; very dear paints stop at
+  // the longest interval.
+  notePaintCost(400000);
+  EXPECT_LT(pacedInterval(), kLongestRepaintInterval);
+  for (int i = 0; i < 20; ++i) notePaintCost(400000);
+  EXPECT_EQ(pacedInterval(), kLongestRepaintInterval);
+  // And back once the paints are cheaper again.
+  for (int i = 0; i < 100; ++i) notePaintCost(12000);
+  EXPECT_EQ(pacedInterval(), longer);
+
+  mode(ASCII);
+  fake::milliseconds = 1000;
+  put("a");
+  expectCalls({invalidated(0, 0, W, H)});
+  paint();
+  fake::milliseconds += kRepaintInterval;
+  put("b");
+  expectCalls({});
+  EXPECT_TRUE(repaintOwed());
+  fake::milliseconds += longer - kRepaintInterval - 1;
+  put("c");
+  expectCalls({});
+  fake::milliseconds += 1;
+  put("d");
+  expectCalls({invalidatedWhole()});
+  EXPECT_FALSE(repaintOwed());
+  // The pause rule is unchanged: what is owed is paid when the reader asks, at any time.
+  paint();
+  fake::milliseconds += 1;
+  put("e");
+  EXPECT_TRUE(repaintOwed());
+  payOwedRepaint(fake::window);
+  expectCalls({invalidatedWhole()});
+
+  // A new window forgets the cost.
+  initialiseGrid();
+  EXPECT_EQ(pacedInterval(), kRepaintInterval);
 }
 
 TEST_F(GridTest, WindowThreadRunsAreNotPaced) {
