@@ -1,6 +1,7 @@
 // The lost-port state (serial/reconnect.h).
 #include "serial/reconnect.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -14,13 +15,15 @@ namespace {
 // the millisecond clock); such a tick still counts as due.
 constexpr uint32_t kTickSlack = 50;
 
+// Written on the window thread only. `waiting` is also read by updateTitle, which a recording
+// that fills up calls on the reader thread (it then reads false: no reader runs while waiting).
 struct LostPort {
-  bool waiting;
+  std::atomic<bool> waiting;
   uint8_t portIndex;
   uint32_t lastTry;  // platformMilliseconds at the loss or the last try
 };
 
-LostPort lost = {false, 0, 0};
+LostPort lost = {{false}, 0, 0};
 
 }  // namespace
 

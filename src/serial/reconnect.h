@@ -29,11 +29,15 @@
 // with bytes of the device that came back.
 //
 // The title: portWasLost sets the lost-port title; an opening by reconnectTried, and
-// endReconnect while waiting, put the summary back (the state is over). A title set meanwhile
-// by something else (a DTR change, a freeze) stays until then.
+// endReconnect while waiting, put the summary back (the state is over). Meanwhile the summary
+// asked for by anything else (a DTR change, the end of a file send) shows the lost-port title
+// instead (updateTitle, settings/settings.h); other titles (frozen, a send's progress) show
+// as they come.
 //
-// Threads: window thread only (the timer and the handlers of the front end). The title calls
-// and the match re-arming are the settings' and the responses' own.
+// Threads: window thread only (the timer and the handlers of the front end), but for
+// reconnectWaiting and reconnectPortIndex, which updateTitle may also call on the reader thread
+// (no reader runs while waiting, so it sees false). The title calls and the match re-arming
+// are the settings' and the responses' own.
 #pragma once
 
 #include <cstddef>

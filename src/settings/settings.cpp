@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/seam.h"
+#include "serial/reconnect.h"
 #include "settings/work_area.h"
 
 TerminalSettings settings;
@@ -123,7 +124,12 @@ void updateTitle(int form) {
   char own[kScratchCapacity];
   const char* line = workArea->scratchLine;
   if (form == TITLE_SUMMARY) {
-    composeSummary(own);
+    // While a lost port is waited for, its title stands for the summary (serial/reconnect.h).
+    if (reconnectWaiting()) {
+      lostPortTitleText(reconnectPortIndex(), own, sizeof own);
+    } else {
+      composeSummary(own);
+    }
     line = own;
   } else if (form == TITLE_FROZEN) {
     snprintf(own, sizeof own, "%s                COMMUNICATION FROZEN", programTitle);

@@ -109,6 +109,7 @@ uint8_t hexDigitValue(uint8_t byte);
 void applyDefaultSettings();
 
 // Composes the title by `form` in the scratch line and sets it as the main window's text.
-// TITLE_SUMMARY: the port settings; TITLE_FROZEN: "COMMUNICATION FROZEN", and frozen = 1;
+// TITLE_SUMMARY: the port settings (while a lost port is waited for, the lost-port title
+// instead, serial/reconnect.h); TITLE_FROZEN: "COMMUNICATION FROZEN", and frozen = 1;
 // any other value: the scratch line as the caller left it.
 void updateTitle(int form);

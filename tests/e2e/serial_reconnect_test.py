@@ -14,6 +14,7 @@ import e2e_support as e2e  # noqa: E402
 from serial_support import *  # noqa: E402,F401,F403
 
 WM_COMMAND = 273
+CMD_DTR = 40042
 # The program's answer to "PING\r": proof that bytes from the device arrive after its return,
 # reach the matcher, and that the answer goes out through the new opening.
 # Settings of the line other than the defaults, so that an opening with other settings than
@@ -103,6 +104,10 @@ class Reconnecting(unittest.TestCase):
             self.assertLess(idle, 0.25, "the program spins while it waits")
             self.assertLessEqual(later[0], first[0] + 2, "handles grow with the tries")
             self.assertLessEqual(later[1], first[1] + 1, "threads grow with the tries")
+            self.assertEqual(h.window_name(wid), lost_title(1))
+            # DTR off and on again: the summary this asks for still says the port is lost.
+            code, out = e2e.probe(h, "commands", 2, CMD_DTR)
+            self.assertEqual(code, 0, out)
             self.assertEqual(h.window_name(wid), lost_title(1))
             # Choosing another port ends the waiting, even when that one does not open (COM3
             # has gone too): COM1 is left alone when it returns.

@@ -30,6 +30,7 @@ class ReconnectTest : public ::testing::Test {
     fake::milliseconds = 1000;
     fake::take();
   }
+  void TearDown() override { endReconnect(); }
   TestWorkArea area;
 };
 
@@ -67,6 +68,14 @@ TEST_F(ReconnectTest, WaitsTriesTwiceASecondAndEndsWhenThePortOpens) {
   reconnectTried(false);
   EXPECT_TRUE(reconnectWaiting());
   EXPECT_TRUE(fake::take().empty()) << "a failed try changed the title";
+  // A summary asked for meanwhile (a DTR change, the end of a file send) keeps saying so.
+  updateTitle(TITLE_SUMMARY);
+  EXPECT_EQ(fake::windowText(), lostTitle(3));
+  updateTitle(TITLE_FROZEN);
+  EXPECT_EQ(fake::windowText(), std::string(programTitle) + std::string(16, ' ') +
+                                    "COMMUNICATION FROZEN");
+  state.frozen = 0;
+  fake::take();
   // The next try is due an interval after the last one, not after the loss.
   fake::milliseconds = 1460 + 300;
   EXPECT_FALSE(reconnectDue());
