@@ -322,7 +322,7 @@ def come_back(peer):
 
 def scenario_vanish_cycles(h):
     r = Run(h, "vanish_cycles", unmanaged=True)
-    cycles = int(os.environ.get("TALVO_SOAK_VANISHES", "60"))
+    cycles = int(os.environ.get("TALVO_SOAK_VANISHES", "100"))
     started = time.monotonic()
     for i in range(cycles):
         r.reached("open_%d" % i)
