@@ -867,7 +867,7 @@ int countFromEnvironment(const char* name, int fallback) {
 // closes that opening and waits (the title says so), and the timer's tries open the port
 // again once the device is back: by itself, every time. Handles and threads stay flat.
 void scenarioVanishCycles() {
-  const int cycles = countFromEnvironment("TALVO_SOAK_VANISHES", 60);
+  const int cycles = countFromEnvironment("TALVO_SOAK_VANISHES", 100);
   const int warmUp = 3;  // Wine makes some objects on first use
   DWORD handles = 0;
   int threads = 0;
