@@ -48,13 +48,20 @@ def controls(h, title):
     return [Control(line) for line in out.splitlines() if line.strip()]
 
 
-def control(h, title, cls=None, id=None):
-    found = controls(h, title)
-    for c in found[1:]:
-        if (cls is None or c.cls == cls) and (id is None or c.id == id) and c.visible:
-            return c
-    raise AssertionError("%r has no visible control %s %s; it has %s"
-                         % (title, cls, id, [(c.cls, c.id, c.text) for c in found]))
+def control(h, title, cls=None, id=None, timeout=20):
+    """The first visible control of the class and/or id, looked for up to `timeout` seconds:
+    on a loaded machine one look of the probe (a Wine process of its own) can miss a dialog
+    that is there."""
+    end = time.monotonic() + timeout
+    while True:
+        found = controls(h, title)
+        for c in found[1:]:
+            if (cls is None or c.cls == cls) and (id is None or c.id == id) and c.visible:
+                return c
+        if time.monotonic() > end:
+            raise AssertionError("%r has no visible control %s %s; it has %s"
+                                 % (title, cls, id, [(c.cls, c.id, c.text) for c in found]))
+        time.sleep(0.3)
 
 
 def item(h, title, id):

@@ -165,8 +165,16 @@ class Editors(unittest.TestCase):
                 open_editor(position)
                 e2e.wait_for(lambda: reader.look().ink(checksum_row, 46, e2e.SENT) > 0, 20,
                              "the checksum line of editor %d" % position)
-                time.sleep(0.5)
-                expected[position] = reader.look()
+                # The picture once two looks in a row agree: the whole editor is painted.
+                previous = [reader.look()]
+
+                def painted():
+                    look = reader.look()
+                    same = first_difference(look, previous[0]) is None
+                    previous[0] = look
+                    return look if same else None
+                expected[position] = e2e.wait_for(painted, 20, "editor %d to be painted"
+                                                  % position, interval=0.3)
                 h.key(wid, "Escape")
                 e2e.wait_for(lambda: reader.look().blank(checksum_row, 5), 20, "the editor left")
 
@@ -192,9 +200,10 @@ class Editors(unittest.TestCase):
             self.assertEqual(broken, [], "%d of 100 editors were drawn over" % len(broken))
 
     @staticmethod
-    def settled(reader, expected, timeout=4):
+    def settled(reader, expected, timeout=15):
         """None once the screen shows `expected` (the caret's cell aside); else where the last
-        look differed from it when `timeout` ran out."""
+        look differed from it when `timeout` ran out. (A byte drawn over the editor stays until
+        it is left, so the bound only needs to outlast a slow paint on a loaded machine.)"""
         end = time.monotonic() + timeout
         while True:
             screen = reader.look()

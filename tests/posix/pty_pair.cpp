@@ -228,7 +228,27 @@ void PtyPair::injectError(int kind) {
   rename(temporary.c_str(), path.c_str());
 }
 
-int openDescriptors() { return countEntries("/proc/self/fd"); }
+// The shim's own files (its records, the error counters it reads in the reader's ioctl) are
+// open only for the moment of a call, on whichever thread made it: they are not the link's
+// descriptors and are left out, as is a descriptor closed before it could be looked at.
+int openDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    if (!folder.empty() && strncmp(target, (folder + "/").c_str(), folder.size() + 1) == 0)
+      continue;
+    ++count;
+  }
+  closedir(dir);
+  return count;
+}
 int runningThreads() { return countEntries("/proc/self/task"); }
 
 double cpuSeconds() {
