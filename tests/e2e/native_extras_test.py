@@ -66,6 +66,10 @@ class NativeExtras(unittest.TestCase):
     def start(self, h, rate=9600, extra=b""):
         self.com1 = h.add_port(1)
         config = e2e.configuration(Baud=rate, Mode="ASCII", CR_LF="Execute") + extra
+        # GTK's file dialogs note the files chosen in $XDG_DATA_HOME/recently-used.xbel: the
+        # test's own folder, not the user's (and the open dialog's Recent list stays empty).
+        os.environ["XDG_DATA_HOME"] = os.path.join(h.run_dir, "data")
+        os.makedirs(os.environ["XDG_DATA_HOME"], exist_ok=True)
         talvo = native_support.NativeProgram(h, ports={1: self.com1.device}, config=config)
         wid = talvo.window()
         e2e.wait_for(lambda: talvo.title() == summary(rate), 30, "the summary title")
@@ -170,8 +174,11 @@ class NativeExtras(unittest.TestCase):
             for line in out.splitlines():
                 kind, name, left, top, right, bottom, check, label = line.split(" ", 7)
                 if kind == "Button" and label == button:
+                    # The pointer enters the button before it presses it.
                     h.xdotool("mousemove", (int(left) + int(right)) // 2,
-                              (int(top) + int(bottom)) // 2, "click", 1)
+                              (int(top) + int(bottom)) // 2)
+                    time.sleep(0.3)
+                    h.xdotool("click", 1)
                     break
             try:
                 e2e.wait_for(lambda: talvo.probe("controls", title)[0] != 0, 10,
