@@ -66,6 +66,10 @@ class NativeExtras(unittest.TestCase):
     def start(self, h, rate=9600, extra=b""):
         self.com1 = h.add_port(1)
         config = e2e.configuration(Baud=rate, Mode="ASCII", CR_LF="Execute") + extra
+        # GTK's file dialogs note the files chosen in $XDG_DATA_HOME/recently-used.xbel: the
+        # test's own folder, not the user's (and the open dialog's Recent list stays empty).
+        os.environ["XDG_DATA_HOME"] = os.path.join(h.run_dir, "data")
+        os.makedirs(os.environ["XDG_DATA_HOME"], exist_ok=True)
         talvo = native_support.NativeProgram(h, ports={1: self.com1.device}, config=config)
         wid = talvo.window()
         e2e.wait_for(lambda: talvo.title() == summary(rate), 30, "the summary title")
@@ -137,16 +141,53 @@ class NativeExtras(unittest.TestCase):
 
     def confirm_file(self, h, talvo, title, path, saving=True):
         dialog = h.window_id(talvo.proc, title)
-        h.xdotool("windowfocus", "--sync", dialog)
-        time.sleep(0.5)
+
+        def typed():
+            status, out = talvo.probe("controls", title)
+            return status == 0 and any(line.startswith("Entry ") and line.endswith(" " + path)
+                                       for line in out.splitlines())
+
         # The save dialog's name field has the focus; the open dialog's location field opens
-        # with Ctrl+L. Either way the whole path is typed there.
-        h.xdotool("key", "--window", dialog, "ctrl+a" if saving else "ctrl+l")
-        h.xdotool("type", "--window", dialog, path)
-        time.sleep(0.5)
-        h.xdotool("key", "--window", dialog, "Return")
-        e2e.wait_for(lambda: talvo.probe("controls", title)[0] != 0, 20,
-                     "the file dialog to close")
+        # with Ctrl+L. Either way the whole path is typed there, again when a loaded machine
+        # lost keys while the field was still coming up.
+        for attempt in range(4):
+            h.xdotool("windowfocus", "--sync", dialog)
+            time.sleep(0.5)
+            if not saving:
+                h.xdotool("key", "--window", dialog, "ctrl+l")
+                time.sleep(0.5)
+            h.xdotool("key", "--window", dialog, "ctrl+a")
+            h.xdotool("type", "--window", dialog, path)
+            try:
+                e2e.wait_for(typed, 5, "the path in the dialog's field")
+                break
+            except TimeoutError:
+                if attempt == 3:
+                    raise
+        # Confirmed by a click on its Open or Save button (a Return may only end the field's
+        # completion), again while the dialog stays.
+        button = "Save" if saving else "Open"
+        for attempt in range(3):
+            status, out = talvo.probe("controls", title)
+            if status != 0:
+                break
+            for line in out.splitlines():
+                kind, name, left, top, right, bottom, check, label = line.split(" ", 7)
+                if kind == "Button" and label == button:
+                    # The pointer enters the button before it presses it.
+                    h.xdotool("mousemove", (int(left) + int(right)) // 2,
+                              (int(top) + int(bottom)) // 2)
+                    time.sleep(0.3)
+                    h.xdotool("click", 1)
+                    break
+            try:
+                e2e.wait_for(lambda: talvo.probe("controls", title)[0] != 0, 10,
+                             "the file dialog to close")
+                break
+            except TimeoutError:
+                h.screenshot(os.path.join(h.run_dir, "dialog%d.png" % attempt))
+                if attempt == 2:
+                    raise
         h.xdotool("windowfocus", "--sync", self.wid)
 
     # ---- the cases ----
