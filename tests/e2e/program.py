@@ -24,11 +24,13 @@ helpers written for the exe (screen_text.Reader, the dialog helpers) serve both.
 
 Focus. Nothing on the test display is a window manager. Wine gives its windows the focus
 itself; a GTK window takes key events only while it has the input focus, which nobody hands
-back when a dialog closes. focus() gives it (a no-op for the exe, whose focus Wine keeps).
+back when a dialog closes, nor to a dialog that opens. focus() and focus_dialog(title) give
+it, as a desktop would (no-ops for the exe, whose focus Wine keeps itself).
 """
 import ctypes
 import ctypes.util
 import os
+import re
 import socket
 import subprocess
 import time
@@ -76,6 +78,9 @@ class WinProgram:
         return code, out
 
     def focus(self, wid=None):
+        pass
+
+    def focus_dialog(self, title):
         pass
 
     def title(self):
@@ -132,6 +137,16 @@ class NativeProgram:
         target = wid or self.wid
         if target is not None:
             self.h.xdotool("windowfocus", "--sync", target, check=False)
+
+    def focus_dialog(self, title):
+        """Gives the focus to the program's window captioned `title` (a dialog that just
+        opened), as a desktop gives it to a new window."""
+        def find():
+            # (--all: xdotool's search takes any one of its conditions by default.)
+            ids = self.h.xdotool("search", "--all", "--onlyvisible", "--pid", self.proc.pid,
+                                 "--name", "^%s$" % re.escape(title), check=False).split()
+            return ids[0] if ids else None
+        self.focus(e2e.wait_for(find, 30, "the window %r" % title))
 
     def probe(self, *words, timeout=60):
         """(status, answer) of one request on the test channel; (1, ...) once it is gone,
