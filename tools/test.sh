@@ -3,10 +3,10 @@
 #
 #   tools/test.sh <native tree> <tsan tree> <fuzz tree> <win tree>
 #
-# The unit tests (AddressSanitizer and UBSan), the two-thread tests (ThreadSanitizer) and the
-# bounded fuzz runs go to logs, each printed whole when it ends; the Wine tests print as they
-# go, WINE_JOBS at a time (default 8: each has its own Xvfb, ports, Wine prefix and
-# wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target, all targets side
+# The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests, the
+# two-thread tests (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole
+# when it ends; the Wine tests print as they go, WINE_JOBS at a time (default 8: each has its
+# own Xvfb, ports, Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target, all targets side
 # by side). Exits non-zero when any part failed, after all have finished.
 set -u
 native=$1 tsan=$2 fuzz=$3 win=$4
@@ -30,7 +30,11 @@ background() {
   ) &
 }
 
-background unit ctest --test-dir "$native" --no-tests=error --output-on-failure
+background unit ctest --test-dir "$native" -LE native_e2e --no-tests=error --output-on-failure
+# The native program's end-to-end tests (the scenarios shared with the Wine tests among them),
+# NATIVE_JOBS at a time beside the Wine tests: each has its own Xvfb and ports.
+background native_e2e ctest --test-dir "$native" -L native_e2e -j "${NATIVE_JOBS:-2}" \
+  --no-tests=error --output-on-failure
 background tsan ctest --test-dir "$tsan" --no-tests=error --output-on-failure
 background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --no-tests=error --output-on-failure
 
@@ -40,7 +44,7 @@ echo "$?" >"$logs/wine.status"
 wait
 
 failed=()
-for name in unit tsan fuzz wine; do
+for name in unit native_e2e tsan fuzz wine; do
   [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ] || failed+=("$name")
 done
 if [ ${#failed[@]} -ne 0 ]; then

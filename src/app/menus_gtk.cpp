@@ -22,6 +22,16 @@ void onActivate(GtkMenuItem*, gpointer data) {
   refreshMenu();
 }
 
+// A click on a bar item without a popup (STATUS, STRINGS, RESPONSES) runs it at the release,
+// as on Windows. GTK's menu bar takes a press and a release less than half a second apart for
+// "open the bar and keep it open", and would run the item only at a second click.
+gboolean onBarItemRelease(GtkWidget* item, GdkEventButton* event, gpointer data) {
+  if (event->button != 1) return FALSE;
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(item)));
+  onActivate(GTK_MENU_ITEM(item), data);
+  return TRUE;
+}
+
 }  // namespace
 
 GtkWidget* buildMenuBar() {
@@ -34,6 +44,8 @@ GtkWidget* buildMenuBar() {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     if (popup.items == nullptr) {
       g_signal_connect(top, "activate", G_CALLBACK(onActivate), GUINT_TO_POINTER(popup.command));
+      g_signal_connect(top, "button-release-event", G_CALLBACK(onBarItemRelease),
+                       GUINT_TO_POINTER(popup.command));
       continue;
     }
     GtkWidget* menu = gtk_menu_new();

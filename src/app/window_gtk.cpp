@@ -119,6 +119,12 @@ gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// A modal window of the program (a message box, a file dialog, STATUS) takes the key events
+// while it is up, even where the main window keeps the input focus (no window manager, or one
+// that leaves it): a key pressed before it opened (Alt of Alt+L) is let go there, so what the
+// main window remembers as held is forgotten, as at a focus change.
+void onGrabNotify(GtkWidget*, gboolean, gpointer) { forgetKeys(); }
+
 gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer) {
   forgetKeys();
   if (ended || state.ready != 1) return FALSE;
@@ -176,6 +182,7 @@ GtkWidget* createMainWindow() {
   g_signal_connect(window, "key-release-event", G_CALLBACK(onKeyRelease), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), nullptr);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), nullptr);
+  g_signal_connect(window, "grab-notify", G_CALLBACK(onGrabNotify), nullptr);
   fitWindowToGrid(window, box);
   gtk_widget_show_all(window);
   // Shown and painted blank before start-up, as the Win32 program is.

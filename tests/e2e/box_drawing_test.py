@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 INNER = 10  # cells inside the box
 BOX = (b"\xC9" + b"\xCD" * INNER + b"\xBB\r"
@@ -31,8 +32,8 @@ class BoxDrawing(unittest.TestCase):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
             config = e2e.configuration(Port="COM1", Mode="ASCII", CR_LF="Execute")
-            app = h.start(e2e.private_program(h, config))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, config)
+            talvo.window()
             com1.wait_lines(dtr=0, rts=0)
             cw, lh = e2e.cell_size(h)
             code, out = e2e.probe(h, "client")

@@ -12,6 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 # Controls of Wine's file dialogs (the ids of the classic templates).
 FILE_NAME_EDIT = "Edit"
@@ -26,6 +27,18 @@ LOAD_CONFIGURATION = "    LOAD CONFIGURATION"
 RECORD = "    FILE TO RECORD DATA"
 
 
+# The native program's own dialogs through its test channel. GTK widgets have no control ids:
+# the channel names them by kind and label ("CheckButton ... Stop on error", an Entry by its
+# field's name), and these are the ids and classes of the Win32 templates for the same
+# controls, so that a scenario names a control once for both programs.
+NATIVE_IDS = {
+    ("Entry", "Received"): 1000, ("Entry", "Transmitted"): 1001, ("Entry", "Errors"): 1002,
+    ("CheckButton", "Stop on error"): 1003, ("CheckButton", "Release when minimized"): 1004,
+    ("Button", "CLEAR"): 1005, ("CheckButton", "CR/LF execute"): 1006, ("Button", "OK"): 1,
+}
+NATIVE_CLASSES = {"Entry": "ListBox", "CheckButton": "Button", "Button": "Button"}
+
+
 class Control:
     def __init__(self, line):
         parts = line.split(" ", 7)
@@ -34,6 +47,21 @@ class Control:
         self.rect = tuple(int(v) for v in parts[2:6])
         self.visible = parts[6] == "1"
         self.text = parts[7] if len(parts) > 7 else ""
+        self.check = -1
+
+    @classmethod
+    def native(cls, line):
+        """A line of the native channel: kind, name, left, top, right, bottom, check, label
+        (an Entry's label is its text); None for a widget the table does not name."""
+        kind, name, left, top, right, bottom, check, label = line.split(" ", 7)
+        ident = NATIVE_IDS.get((kind, name if kind == "Entry" else label))
+        if ident is None:
+            return None
+        c = cls.__new__(cls)
+        c.cls, c.id, c.visible, c.text = NATIVE_CLASSES[kind], ident, True, label
+        c.rect = (int(left), int(top), int(right), int(bottom))
+        c.check = int(check)
+        return c
 
     def centre(self):
         left, top, right, bottom = self.rect
@@ -45,6 +73,11 @@ def controls(h, title):
     code, out = e2e.probe(h, "controls", title)
     if code != 0:
         return []
+    if program.native():
+        found = [Control.native(line) for line in out.splitlines() if line.strip()]
+        # The channel lists the widgets inside the window; the window stands first here.
+        window = Control("Window 0 0 0 0 0 1 " + title)
+        return [window] + sorted((c for c in found if c is not None), key=lambda c: c.id)
     return [Control(line) for line in out.splitlines() if line.strip()]
 
 
@@ -66,6 +99,12 @@ def control(h, title, cls=None, id=None, timeout=20):
 
 def item(h, title, id):
     """{"check": n, "cursel": n, "count": n, "item0": text, "text": text} of control `id`."""
+    if program.native():
+        found = [c for c in controls(h, title)[1:] if c.id == id]
+        if not found:
+            raise AssertionError("no control %d in %r" % (id, title))
+        c = found[0]
+        return {"check": c.check, "cursel": -1, "count": 1, "item0": c.text, "text": c.text}
     code, out = e2e.probe(h, "item", title, id)
     if code != 0:
         raise AssertionError("no control %d in %r: %s" % (id, title, out))

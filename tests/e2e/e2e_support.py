@@ -95,6 +95,11 @@ def wait_for(predicate, timeout, what, interval=0.1):
 
 
 def probe(h, *args, timeout=60):
+    """(exit code or status, output) of the probe's verb: the test channel of the native
+    program when one was started with program.start, else talvo_probe.exe in the prefix."""
+    program = getattr(h, "program", None)
+    if program is not None and program.kind == "native":
+        return program.probe(*args, timeout=timeout)
     code, out = h.run(probe_exe(), args=[str(a) for a in args], timeout=timeout)
     return code, out
 

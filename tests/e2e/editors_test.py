@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 import screen_text  # noqa: E402
 
 STRINGS, RESPONSES = 7, 8  # positions on the menu bar
@@ -35,8 +36,8 @@ class Editors(unittest.TestCase):
             b"F9 = " + HEX_DIGITS.encode().hex().upper().encode() + b"\r\n"
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            app = h.start(e2e.private_program(h, config))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, config)
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             com1.wait_lines(dtr=0, rts=0)
             reader = screen_text.Reader(h, wid)
@@ -148,8 +149,9 @@ class Editors(unittest.TestCase):
             b"F1 = 414243\r\nR1 = 35\r\nA1 = 6F6B\r\n"
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            app = h.start(e2e.private_program(h, config))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, config)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: com1.opened_by(app), 30, "COM1 to be opened")
             reader = screen_text.Reader(h, wid)
 

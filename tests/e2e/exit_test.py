@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 WM_DESTROY = 2
 WM_CLOSE = 16
@@ -72,8 +73,9 @@ def program_faults(h, errors):
 class Exit(unittest.TestCase):
     def start(self, h):
         com1 = h.add_port(1)
-        app = h.start(e2e.private_program(h))
-        wid = h.window_id(app, name="T A L V O")
+        talvo = program.start(h)
+        app = talvo.proc
+        wid = talvo.window()
         e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
         e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
         return com1, app, wid
@@ -86,7 +88,7 @@ class Exit(unittest.TestCase):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h)
             com1.write(b"some traffic while closing\r\n" * 4)
-            h.key(wid, "alt+F4")
+            program.alt_f4(h, wid)
             self.assert_clean_end(app, h)
             self.assertFalse(com1.opened_by(app))
 
@@ -97,6 +99,8 @@ class Exit(unittest.TestCase):
             self.assertEqual(code, 0, out)
             self.assert_clean_end(app, h)
 
+    @program.wine_only("a Win32 message queue: the native program has none to post several "
+                       "messages into, and its test channel has no posts verb")
     def test_second_posted_destroy_does_no_harm(self):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h)
@@ -123,16 +127,16 @@ class ExitUnderLoad(unittest.TestCase):
         try:
             with e2e.Harness() as h:
                 com1 = h.add_port(1)
-                exe = e2e.private_program(h)
                 ways = ["alt+F4", WM_CLOSE, WM_DESTROY]
                 for i in range(EXITS):
-                    app = h.start(exe)
-                    wid = h.window_id(app, name="T A L V O")
+                    talvo = program.start(h)
+                    app = talvo.proc
+                    wid = talvo.window()
                     e2e.wait_for(lambda: com1.opened_by(app), 30, "COM1 to be opened")
                     com1.write(b"some traffic while closing\r\n" * 40)
                     way = ways[i % len(ways)]
                     if way == "alt+F4":
-                        h.key(wid, "alt+F4")
+                        program.alt_f4(h, wid)
                     else:
                         self.assertEqual(e2e.probe(h, "post", way)[0], 0)
                     code = app.wait(30)
@@ -156,8 +160,9 @@ class ExitWithErrorBox(unittest.TestCase):
     def end_with_box_up(self, end):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            app = h.start(e2e.private_program(h, e2e.configuration(Error="STOP")))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, e2e.configuration(Error="STOP"))
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
             box = e2e.PROGRAM_TITLE + "|Communication ERROR!!!"
 
@@ -195,6 +200,9 @@ class ExitWithErrorBox(unittest.TestCase):
         self.end_with_box_up(lambda h, wid: self.assertEqual(
             e2e.probe(h, "post", WM_CLOSE)[0], 0))
 
+    @program.wine_only("the native program's modal box takes every key itself (GTK's grab), "
+                       "so no Alt+X reaches the main window while it is up, and its test "
+                       "channel posts no key messages")
     def test_alt_x(self):
         # While the modal box is up the real key reaches the box, which has the focus (its
         # owner is disabled), and does nothing there; the window thread is free meanwhile, so

@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 import screen_text  # noqa: E402
 
 FROZEN_TITLE = e2e.PROGRAM_TITLE + " " * 16 + "COMMUNICATION FROZEN"
@@ -53,10 +54,10 @@ def alt(h, wid, *keys):
 class Keyboard(unittest.TestCase):
     def start(self, h, config):
         self.com1 = h.add_port(1)
-        self.exe = e2e.private_program(h, config)
-        self.ini = os.path.join(os.path.dirname(self.exe), "talvo.INI")
-        self.app = h.start(self.exe)
-        self.wid = h.window_id(self.app, name="T A L V O")
+        self.talvo = program.start(h, config)
+        self.ini = self.talvo.config_file
+        self.app = self.talvo.proc
+        self.wid = self.talvo.window()
         self.h = h
         self.com1.wait_lines(dtr=0, rts=0)
         self.reader = screen_text.Reader(h, self.wid)
@@ -121,10 +122,21 @@ class Keyboard(unittest.TestCase):
             self.assertEqual(com1.read(3), b"ABC")
             self.assertEqual(com1.drain(quiet=0.5), b"")
             # Held, F1 goes again with every repeated key-down.
-            h.xdotool(*(["keydown", "--window", str(wid), "F1"] * 3))
-            h.xdotool("keyup", "--window", str(wid), "F1")
-            self.assertEqual(com1.read(9), b"ABC" * 3)
-            self.assertEqual(com1.drain(quiet=1), b"")
+            if program.native():
+                # The GTK window has the input focus, so xdotool presses through XTEST, where
+                # the server drops a press of a key that is down: the repeats are the server's
+                # own auto-repeat while the key is held.
+                h.xdotool("keydown", "--window", str(wid), "F1")
+                time.sleep(1)
+                h.xdotool("keyup", "--window", str(wid), "F1")
+                got = com1.drain(quiet=1)
+                self.assertGreaterEqual(len(got), 9, "F1 repeated while held")
+                self.assertEqual(got, b"ABC" * (len(got) // 3), "each repeat the whole string")
+            else:
+                h.xdotool(*(["keydown", "--window", str(wid), "F1"] * 3))
+                h.xdotool("keyup", "--window", str(wid), "F1")
+                self.assertEqual(com1.read(9), b"ABC" * 3)
+                self.assertEqual(com1.drain(quiet=1), b"")
             for n, string in enumerate(LONG_STRINGS, start=2):
                 h.key(wid, "F%d" % n)
                 self.assertEqual(com1.read(len(string)), string, "F%d whole" % n)
@@ -186,8 +198,9 @@ class Keyboard(unittest.TestCase):
 
             # Alt+X ends the program (the window goes before Alt is let go).
             h.xdotool("keydown", "--window", str(wid), "Alt_L")
-            h.key(wid, "x")
+            h.xdotool("key", "--window", str(wid), "x", check=False)
             self.assertEqual(self.app.wait(30), 0, self.app.errors())
+            h.xdotool("keyup", "Alt_L", check=False)
             self.assertFalse(com1.opened_by(self.app))
 
     def test_alt_s_and_alt_l(self):
@@ -303,6 +316,7 @@ class Keyboard(unittest.TestCase):
         code, out = e2e.probe(self.h, "box", "ok")
         self.assertEqual(code, 0, out)
         e2e.wait_for(lambda: self.box() is None, 20, "the box to close")
+        self.talvo.focus()
 
 
 if __name__ == "__main__":

@@ -491,9 +491,12 @@ class Permissions(unittest.TestCase):
         def dialog():
             found = self.refusals(xmessage_only=True)
             return found[0] if found else None
-        # Its text, folded into lines of 72, in one line again.
+        # Its text, folded into lines of 72, in one line again. fold also breaks a word longer
+        # than a line (the device's path in a deep build tree): that sentence is looked for
+        # with every space taken out.
         text = " ".join(e2e.wait_for(dialog, 60, "the launcher's dialog").split())
-        self.assertIn("%s is there, but you may not open it" % self.device, text)
+        self.assertIn(("%s is there, but you may not open it" % self.device).replace(" ", ""),
+                      text.replace(" ", ""))
         self.assertIn(self.fix, text)
         self.assertIn("and log in again", text)
         # The start waits for the dialog: nothing is mapped or started yet.

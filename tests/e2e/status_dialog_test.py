@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 STATUS_POSITION = 6
 RECEIVED_BOX, TRANSMITTED_BOX, ERRORS_BOX = 1000, 1001, 1002
@@ -19,8 +20,9 @@ STOP_ON_ERROR, RELEASE, CLEAR, CRLF = 1003, 1004, 1005, 1006
 class StatusDialog(unittest.TestCase):
     def start(self, h, config):
         self.com1 = h.add_port(1)
-        self.app = h.start(e2e.private_program(h, config))
-        self.wid = h.window_id(self.app, name="T A L V O")
+        self.talvo = program.start(h, config)
+        self.app = self.talvo.proc
+        self.wid = self.talvo.window()
         e2e.wait_for(lambda: self.com1.opened_by(self.app), 30, "COM1 to be opened")
         self.com1.wait_lines()
         self.cell = e2e.cell_size(h)
@@ -31,6 +33,7 @@ class StatusDialog(unittest.TestCase):
     def open_status(self, h):
         d.click_menu_bar(h, self.wid, STATUS_POSITION)
         d.wait_shown(h, d.STATUS)
+        self.talvo.focus_dialog(d.STATUS)
 
     def counters(self, h):
         return [d.item(h, d.STATUS, box)["item0"]

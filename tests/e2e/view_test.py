@@ -1,6 +1,10 @@
 """The view's scrolling: in a window made smaller than the grid (42 x 112 cells), both scroll
 bars pan over it, a mouse click on a scroll-bar arrow moves one line, every scroll code moves by its
-amount and stops at the ends, and dragging the thumb moves nothing."""
+amount and stops at the ends, and dragging the thumb moves nothing.
+
+Wine only: the scroll codes are the Win32 scroll bars' own (WM_VSCROLL / WM_HSCROLL, sent by
+the probe), and the native program's scroll bars are GTK's, which have no arrow buttons and
+take no such codes: a scenario of their own is still to be written for it."""
 import os
 import re
 import subprocess

@@ -11,7 +11,7 @@
 include_guard(GLOBAL)
 
 function(talvo_wine_test_environment out)
-  set(${out} "TALVO_BUILD_DIR=${CMAKE_BINARY_DIR};TALVO_NATIVE_DIR=${TALVO_NATIVE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/harness" PARENT_SCOPE)
+  set(${out} "TALVO_BUILD_DIR=${CMAKE_BINARY_DIR};TALVO_NATIVE_DIR=${TALVO_NATIVE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/harness;TALVO_PROGRAM=win" PARENT_SCOPE)
 endfunction()
 
 talvo_wine_test_environment(environment)
