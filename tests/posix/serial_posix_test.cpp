@@ -759,10 +759,14 @@ TEST_F(PosixShared, AStreamArrivesWholeWithNoByteLost) {
   std::thread writer([&] {
     for (size_t sent = 0; sent < count; sent += pattern.size()) pair.write(pattern);
   });
-  bool whole = waitFor([&] { return state.receivedCount >= count; }, 60000);
+  // The reader counts a chunk before it hands it on: wait for both, or the last chunk may be
+  // counted yet not captured when the capture is taken.
+  bool whole = waitFor(
+      [&] { return state.receivedCount >= count && captured::size() >= count; }, 60000);
   double spent = static_cast<double>(nowMs() - began) / 1000.0;
   writer.join();
-  ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received";
+  ASSERT_TRUE(whole) << state.receivedCount << " of " << count << " bytes received, "
+                     << captured::size() << " captured";
   Bytes got = captured::take();
   ASSERT_EQ(got.size(), count);
   for (size_t at = 0; at < count; at += pattern.size())
