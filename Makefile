@@ -2,7 +2,7 @@
 # make fuzz   runs every fuzz target for FUZZ_SECONDS (default 600) each, side by side
 # make run    builds and starts the terminal (installs only what building and running need)
 # make build  builds without testing
-# make bench  the receive benchmark under Wine and the native benchmarks (docs/performance.md)
+# make bench  the receive benchmark of both programs, each against its yardstick (docs/performance.md)
 # make install / make uninstall   the `talvo` launcher, menu entry and icon for this user
 # make forget-wine   removes the Wine prefix that make run and the launcher use (about 700 MB)
 BUILD_DIR ?= build

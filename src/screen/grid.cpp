@@ -98,7 +98,7 @@ int32_t hexCellX(int32_t column) {
 // Scrolls deferred within a run (cellsLock, with runLock). Once the cursor is on the bottom
 // row every line break scrolls the grid, and moving both planes (9 KB) once per line cost more
 // than placing the bytes: a HEX chunk of 256 bytes is 16 lines. So a run that scrolls keeps
-// its new bottom rows aside, in `rows` (the last kScreenRows of them, as a ring), and moves the
+// its new bottom rows aside, in `pending` (the last kScreenRows of them, as a ring), and moves the
 // planes once: settleScrolls, which every path that lets go of the cells, or ends the run,
 // calls first. Nobody else sees the cells in between, so the cells are what scrolling line by
 // line would leave.
