@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/dialogs_win32.h"
+#include "app/menu_commands.h"
 #include "app/platform_win32.h"
 #include "app/resource.h"
 #include "app/startup_win32.h"
@@ -30,14 +31,14 @@ void clearGroup(HMENU popup, int position, int step, int count) {
   }
 }
 
+}  // namespace
+
 // The popup position of the newly selected item, or -1 when selectMenuItem refused.
 int selectedPosition(uint16_t number) {
   uint16_t found = selectMenuItem(number);
   if (found == kNoMenuItem) return -1;
   return found & 0xFF;
 }
-
-}  // namespace
 
 MENUITEMINFOA* prepareMenuItemQuery(MENUITEMINFOA* item) {
   // The record without its final item-bitmap field (hbmpItem): 44 bytes in a 32-bit build, 72
@@ -109,55 +110,9 @@ int toggleModemLine(uint16_t number) {
 
 LRESULT handleMenuCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   uint16_t number = LOWORD(wParam);
-  int position = -1;
   // A refusal of selectMenuItem cannot come from a menu choice; the setting then stays as it
   // is and the port is not reopened.
-  if (number >= CMD_PORT_FIRST && number <= CMD_PORT_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0) {
-      settings.portIndex = static_cast<uint8_t>(position);
-      reopenPort();
-    }
-  } else if (number >= CMD_BAUD_FIRST && number <= CMD_BAUD_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position < kRateCount) {
-      settings.baudIndex = static_cast<uint8_t>(position);
-      settings.baudRate = rateTable[settings.baudIndex];
-      reopenPort();
-    }
-  } else if (number >= CMD_DATA_BITS_FIRST && number <= CMD_DATA_BITS_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position < kDataBitsCount) {
-      settings.dataBitsIndex = static_cast<uint8_t>(position);
-      reopenPort();
-    }
-  } else if (number >= CMD_PARITY_FIRST && number <= CMD_PARITY_LAST) {
-    position = selectedPosition(number);
-    if (position >= DATA_PARITY_POSITION && position <= DATA_PARITY_POSITION + 4) {
-      settings.parityIndex = static_cast<uint8_t>(position - DATA_PARITY_POSITION);
-      reopenPort();
-    }
-  } else if (number >= CMD_STOP_BITS_FIRST && number <= CMD_STOP_BITS_LAST) {
-    position = selectedPosition(number);
-    if (position >= DATA_STOP_BITS_POSITION && position <= DATA_STOP_BITS_POSITION + 1) {
-      settings.stopBitsIndex = static_cast<uint8_t>(position - DATA_STOP_BITS_POSITION);
-      reopenPort();
-    }
-  } else if (number == CMD_DTR || number == CMD_RTS) {
-    toggleModemLine(number);
-    applyModemLines();
-    updateTitle(TITLE_SUMMARY);
-  } else if (number >= CMD_DISPLAY_FIRST && number <= CMD_DISPLAY_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position <= PRINTER) {
-      settings.displayMode = static_cast<uint8_t>(position);
-      clearScreen();
-    }
-  } else if (number == CMD_STRINGS) {
-    openStringsEditor(window);
-  } else if (number == CMD_RESPONSES) {
-    openResponsesEditor(window);
-  } else {
+  if (!handleSettingsCommand(number, window)) {
     handleShellCommand(window, number);
   }
   return DefWindowProcA(window, WM_COMMAND, wParam, lParam);

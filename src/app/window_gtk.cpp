@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/menu_commands.h"
 #include "app/menu_table.h"
 #include "app/platform_gtk.h"
 #include "app/resource.h"
@@ -79,13 +80,16 @@ void showStartupFailure(uint32_t stage) {
   exitProgram();
 }
 
+}  // namespace
+
 int selectedPosition(uint16_t number) {
   uint16_t found = menuSelect(number);
   if (found == 0xFFFF) return -1;
   return found & 0xFF;
 }
 
-void toggleModemLine(uint16_t number) {
+int toggleModemLine(uint16_t number) {
+  if (number != CMD_DTR && number != CMD_RTS) return 0;
   int position = number == CMD_DTR ? 0 : 1;
   int on = (menuState[MENU_CONTROL][position] & MENU_CHECKED) ? 0 : 1;
   menuCheck(MENU_CONTROL, position, on != 0);
@@ -94,7 +98,10 @@ void toggleModemLine(uint16_t number) {
   } else {
     settings.rtsOn = on;
   }
+  return 1;
 }
+
+namespace {
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
   exitProgram();
@@ -212,53 +219,9 @@ void exitProgram() {
 
 int runCommand(uint16_t number) {
   if (ended) return 0;
-  int position = -1;
   WindowRef window = mainWindow;
-  if (number >= CMD_PORT_FIRST && number <= CMD_PORT_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0) {
-      settings.portIndex = static_cast<uint8_t>(position);
-      reopenPort();
-    }
-  } else if (number >= CMD_BAUD_FIRST && number <= CMD_BAUD_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position < kRateCount) {
-      settings.baudIndex = static_cast<uint8_t>(position);
-      settings.baudRate = rateTable[settings.baudIndex];
-      reopenPort();
-    }
-  } else if (number >= CMD_DATA_BITS_FIRST && number <= CMD_DATA_BITS_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position < kDataBitsCount) {
-      settings.dataBitsIndex = static_cast<uint8_t>(position);
-      reopenPort();
-    }
-  } else if (number >= CMD_PARITY_FIRST && number <= CMD_PARITY_LAST) {
-    position = selectedPosition(number);
-    if (position >= DATA_PARITY_POSITION && position <= DATA_PARITY_POSITION + 4) {
-      settings.parityIndex = static_cast<uint8_t>(position - DATA_PARITY_POSITION);
-      reopenPort();
-    }
-  } else if (number >= CMD_STOP_BITS_FIRST && number <= CMD_STOP_BITS_LAST) {
-    position = selectedPosition(number);
-    if (position >= DATA_STOP_BITS_POSITION && position <= DATA_STOP_BITS_POSITION + 1) {
-      settings.stopBitsIndex = static_cast<uint8_t>(position - DATA_STOP_BITS_POSITION);
-      reopenPort();
-    }
-  } else if (number == CMD_DTR || number == CMD_RTS) {
-    toggleModemLine(number);
-    applyModemLines();
-    updateTitle(TITLE_SUMMARY);
-  } else if (number >= CMD_DISPLAY_FIRST && number <= CMD_DISPLAY_LAST) {
-    position = selectedPosition(number);
-    if (position >= 0 && position <= PRINTER) {
-      settings.displayMode = static_cast<uint8_t>(position);
-      clearScreen();
-    }
-  } else if (number == CMD_STRINGS) {
-    openStringsEditor(window);
-  } else if (number == CMD_RESPONSES) {
-    openResponsesEditor(window);
+  if (handleSettingsCommand(number, window)) {
+    // PORT, BAUD, DATA, CONTROL, DISPLAY and the editors: decided in the core.
   } else if (number == CMD_RECORD) {
     startRecording(window);
   } else if (number == CMD_LOAD_CONFIGURATION) {
