@@ -26,20 +26,8 @@
 #include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "serial/termios2_posix.h"
 #include "settings/settings.h"
-
-// The kernel's termios with the rates as numbers (asm/termbits.h, which cannot be included
-// beside <termios.h>); TCGETS2 and TCSETS2 from <sys/ioctl.h> name it.
-struct termios2 {
-  tcflag_t c_iflag;
-  tcflag_t c_oflag;
-  tcflag_t c_cflag;
-  tcflag_t c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed;
-  speed_t c_ospeed;
-};
 
 PortLink portLink = {-1, -1, -1};
 thread_local bool onReaderThread = false;

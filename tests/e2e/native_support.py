@@ -55,31 +55,7 @@ class NativeProgram:
 
     def probe(self, *words, timeout=30):
         """(status, answer) of one request on the test channel."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.settimeout(max(1, deadline - time.monotonic()))
-                s.connect(self.socket_path)
-                break
-            except OSError:
-                s.close()
-                if time.monotonic() > deadline or not self.proc.running():
-                    raise
-                time.sleep(0.1)
-        with s:
-            s.sendall((" ".join(str(w) for w in words) + "\n").encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        text = data.decode("latin-1")
-        head, _, rest = text.partition("\n")
-        if not head.startswith("status "):
-            raise AssertionError("test channel answered %r to %r" % (text, words))
-        return int(head.split()[1]), rest
+        return ask_channel(self.socket_path, self.proc, words, timeout)
 
     def window(self):
         """The X window of the main window, once it is mapped with its title, with the input
@@ -142,3 +118,39 @@ class NativeProgram:
             items.append((label, sensitive == "1",
                           (int(left), int(top), int(right), int(bottom))))
         return items
+
+
+def ask_channel(socket_path, proc, words, timeout, gone=None):
+    """(status, answer) of one request line on the native program's test channel at
+    `socket_path`, retrying the connection until `timeout`. With `gone`, that is the answer
+    once the program `proc` has ended, as the Win32 probe fails once the window has gone;
+    without it, an ended program is an error."""
+    deadline = time.monotonic() + timeout
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.settimeout(max(1, deadline - time.monotonic()))
+            s.connect(socket_path)
+            break
+        except OSError:
+            s.close()
+            if gone is not None and not proc.running():
+                return gone
+            if time.monotonic() > deadline or not proc.running():
+                raise
+            time.sleep(0.1)
+    with s:
+        s.sendall((" ".join(str(w) for w in words) + "\n").encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    text = data.decode("latin-1")
+    head, _, rest = text.partition("\n")
+    if not head.startswith("status "):
+        if gone is not None and not proc.running():
+            return gone
+        raise AssertionError("test channel answered %r to %r" % (text, words))
+    return int(head.split()[1]), rest

@@ -31,11 +31,11 @@ import ctypes
 import ctypes.util
 import os
 import re
-import socket
 import subprocess
 import time
 
 import e2e_support as e2e
+import native_support
 from talvo_harness import MISSING_DEVICE, PORT_COUNT, WineProcess, _die_with_parent, _log
 
 WIN = "win"
@@ -151,35 +151,8 @@ class NativeProgram:
     def probe(self, *words, timeout=60):
         """(status, answer) of one request on the test channel; (1, ...) once it is gone,
         as the probe exe fails once the window is."""
-        deadline = time.monotonic() + timeout
-        while True:
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.settimeout(max(1, deadline - time.monotonic()))
-                s.connect(self.socket_path)
-                break
-            except OSError:
-                s.close()
-                if not self.proc.running():
-                    return 1, "program ended\n"
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        with s:
-            s.sendall((" ".join(str(w) for w in words) + "\n").encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        text = data.decode("latin-1")
-        head, _, rest = text.partition("\n")
-        if not head.startswith("status "):
-            if not self.proc.running():
-                return 1, "program ended\n"
-            raise AssertionError("test channel answered %r to %r" % (text, words))
-        return int(head.split()[1]), rest
+        return native_support.ask_channel(self.socket_path, self.proc, words, timeout,
+                                          gone=(1, "program ended\n"))
 
     def title(self):
         return self.h.window_name(self.wid or self.window())

@@ -38,22 +38,11 @@
 #include "serial/link_values.h"
 #include "serial/port.h"
 #include "serial/port_posix.h"
+#include "serial/termios2_posix.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 #include "strings/responses.h"
 #include "support/fake_seam.h"
-
-// The kernel's termios with the rates as numbers (as in port_posix.cpp).
-struct termios2 {
-  tcflag_t c_iflag;
-  tcflag_t c_oflag;
-  tcflag_t c_cflag;
-  tcflag_t c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed;
-  speed_t c_ospeed;
-};
 
 using Bytes = std::vector<uint8_t>;
 
