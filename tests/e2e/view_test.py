@@ -80,7 +80,7 @@ class Scrolling(unittest.TestCase):
                                 (TO_START, 0)]:
                 position = expected(position, code, thumb, self.lh, self.client[1], max_y)
                 e2e.probe(h, "send", WM_VSCROLL, code | (thumb << 16), 0)
-                self.assertEqual(self.settle(self.scroll_y), position,
+                self.assertEqual(self.settle(self.scroll_y, position), position,
                                  "vertical code %d, thumb %d" % (code, thumb))
 
             position = 0
@@ -90,7 +90,7 @@ class Scrolling(unittest.TestCase):
                                 (TO_START, 0)]:
                 position = expected(position, code, thumb, self.cw, self.client[0], max_x)
                 e2e.probe(h, "send", WM_HSCROLL, code | (thumb << 16), 0)
-                self.assertEqual(self.settle(self.scroll_x), position,
+                self.assertEqual(self.settle(self.scroll_x, position), position,
                                  "horizontal code %d, thumb %d" % (code, thumb))
             # Everything is drawn again where it was.
             self.assertEqual(self.column_tops(), self.home_y)
@@ -153,14 +153,16 @@ class Scrolling(unittest.TestCase):
                 return r * self.cw + glyph - x
         return None
 
-    def settle(self, measure, timeout=15):
-        """The measurement once two looks in a row agree (the paint follows the scroll)."""
+    def settle(self, measure, expected=None, timeout=15):
+        """The measurement once two looks in a row agree (the paint follows the scroll). With
+        `expected`, looks go on until it shows (or the time is up): on a busy machine the paint
+        can lag two looks behind the scroll, and two looks at the old picture agree too."""
         end = time.monotonic() + timeout
         last = measure()
         while time.monotonic() < end:
             time.sleep(0.3)
             now = measure()
-            if now == last:
+            if now == last and (expected is None or now == expected):
                 return now
             last = now
         return last
