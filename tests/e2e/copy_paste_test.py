@@ -1,7 +1,12 @@
 """Copy and paste by mouse, end to end: real drags and clicks on the screen, the right-click
 menu, and the X clipboard read and owned by xclip. The copied text of a known screen (running
 lines, a block, Select all, Copy as hex), the pasted bytes on the peer and their echo in the
-sent colour, a click alone sending nothing, and scrolling moving then clearing a selection.
+sent colour, a click alone sending nothing, Copy and Paste grayed while there is nothing to
+copy or paste, and scrolling moving then clearing a selection.
+
+Line breaks on the X clipboard: the native program puts the CR LF of its text there as it is
+and sends a pasted CR LF as it is; Wine's clipboard turns CR LF into LF towards X and a LF
+from X back into CR LF, so the exe's copied text reads with LF there.
 
 With TALVO_SCREENSHOTS_DIR set, the pictures of the menu and of a selection are also written
 there (docs/context-menu.png, docs/selection.png)."""
@@ -15,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import extras_support as extras  # noqa: E402
+import program  # noqa: E402
 import screen_text  # noqa: E402
 
 # The inverted background: what a selected blank cell shows.
@@ -22,6 +28,8 @@ INVERTED = tuple(255 - c for c in e2e.BACKGROUND)
 SCREEN = b"*IDN?\r" b"TALVO,SIM,0,1.0\r" b"\xC4\xC4x \x80\r"
 # The rows as code page 437 shows them: CR is the music note.
 ROWS = ["*IDN?\u266A", "TALVO,SIM,0,1.0\u266A", "\u2500\u2500x \u00C7\u266A"]
+# A line break of a text on the X clipboard, as the program under test puts it there.
+EOL = "\r\n" if program.native() else "\n"
 
 
 def selected_cells(h, wid, cells, name, rows=range(0, 42), cursor=None):
@@ -59,11 +67,11 @@ class CopyPaste(unittest.TestCase):
     def start(self, h):
         self.com1 = h.add_port(1)
         config = e2e.configuration(Port="COM1", Mode="ASCII", CR_LF="Execute")
-        app = h.start(e2e.private_program(h, config))
-        wid = h.window_id(app, name="T A L V O")
+        talvo = program.start(h, config)
+        wid = talvo.window()
         e2e.wait_for(lambda: "COM1" in h.window_name(wid), 30, "the title")
         self.com1.wait_lines()
-        return app, wid
+        return talvo.proc, wid
 
     def test_copy_of_a_known_screen_and_paste_to_the_peer(self):
         with e2e.Harness() as h:
@@ -81,17 +89,21 @@ class CopyPaste(unittest.TestCase):
             self.assertEqual(selected_cells(h, wid, cells, "drag.png", range(0, 5), (3, 0)),
                              {0: 110, 1: 112, 2: 5})
             save_picture(h, wid, cells, "selection.png", 4)
+            # Nobody owns the clipboard yet: Paste is grayed, Copy is not.
+            popup = extras.open_menu(h, app, wid, cells)
+            self.assertEqual(popup.marks(), "..-. ..")
+            extras.close_menu(h, app, wid, popup)
             extras.context_command(h, app, wid, cells, "Copy")
-            self.assertEqual(extras.wait_clipboard(h, "DN?\u266A\n" + ROWS[1] + "\n" +
-                                                   ROWS[2][:5]),
-                             "DN?\u266A\n" + ROWS[1] + "\n" + ROWS[2][:5])
+            copied = "DN?\u266A" + EOL + ROWS[1] + EOL + ROWS[2][:5]
+            self.assertEqual(extras.wait_clipboard(h, copied), copied)
 
             # A block (Ctrl held) as hex.
             extras.drag(h, wid, cells, (2, 2), (1, 0), ctrl=True)
             self.assertEqual(selected_cells(h, wid, cells, "block.png", range(0, 5), (3, 0)),
                              {1: 3, 2: 3})
             extras.context_command(h, app, wid, cells, "Copy as hex")
-            self.assertEqual(extras.wait_clipboard(h, "54 41 4C\nC4 C4 78"), "54 41 4C\nC4 C4 78")
+            hex_text = "54 41 4C" + EOL + "C4 C4 78"
+            self.assertEqual(extras.wait_clipboard(h, hex_text), hex_text)
 
             # Select all: every row, the blank ones empty.
             popup = extras.open_menu(h, app, wid, cells, at=(10, 40))
@@ -101,16 +113,24 @@ class CopyPaste(unittest.TestCase):
             e2e.wait_for(lambda: len(selected_cells(h, wid, cells, "all.png")) == 42, 20,
                          "every row selected")
             extras.context_command(h, app, wid, cells, "Copy")
-            whole = "\n".join(ROWS) + "\n" * 39
+            whole = EOL.join(ROWS) + EOL * 39
             self.assertEqual(extras.wait_clipboard(h, whole), whole)
             self.assertEqual(self.com1.drain(quiet=1.0), b"", "nothing may be sent by the mouse")
 
             # Paste: the clipboard's text as code page 437 bytes on the line, echoed white.
-            with extras.ClipboardOwner(h, "ab \u00C7\u2500\u263A\n*idn?"):
+            with extras.ClipboardOwner(h, "ab \u00C7\u2500\u263A" + EOL + "*idn?"):
                 extras.context_command(h, app, wid, cells, "Paste")
                 pasted = self.com1.read(13, timeout=20)
             self.assertEqual(pasted, b"ab \x80\xC4\x01\r\n*idn?")
             self.assertEqual(self.com1.drain(quiet=1.0), b"")
+            if program.native():
+                # The echo's very bytes and attributes, which only the native program's test
+                # channel tells (the pixels below show the colour on both).
+                _, rows = extras.native_cells(h)
+                self.assertEqual(rows[3][0][:6], b"ab \x80\xC4\x01")
+                self.assertEqual(rows[3][1][:6], "000000", "the echo carries ATTR_SENT")
+                self.assertEqual(rows[4][0][:5], b"*idn?")
+                self.assertEqual(rows[4][1][:5], "00000")
             extras.click(h, wid, cells, (20, 50))  # a click clears the selection of all
 
             def echoed():  # (and the selection gone: an inverted cell shows no white ink)
@@ -142,10 +162,14 @@ class CopyPaste(unittest.TestCase):
             e2e.wait_for(lambda: selected_cells(h, wid, cells, "moved.png", range(36, 42), (41, 0)) ==
                          {37: 112, 38: 4}, 20, "the selection to move up a row")
             extras.context_command(h, app, wid, cells, "Copy", at=(10, 40))
-            self.assertEqual(extras.wait_clipboard(h, "line 38\u266A\nline"), "line 38\u266A\nline")
+            copied = "line 38\u266A" + EOL + "line"
+            self.assertEqual(extras.wait_clipboard(h, copied), copied)
             self.com1.write(b"".join(b"more %d\r" % n for n in range(40)))
             e2e.wait_for(lambda: selected_cells(h, wid, cells, "gone.png", cursor=(41, 0)) == {}, 20,
                          "the selection to be scrolled away")
+            popup = extras.open_menu(h, app, wid, cells)
+            self.assertEqual(popup.marks()[:2], "--", "nothing left to copy")
+            extras.close_menu(h, app, wid, popup)
 
 
 if __name__ == "__main__":

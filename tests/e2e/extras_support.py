@@ -1,13 +1,21 @@
-"""Helpers for the tests of the mouse selection and the right-click menu: cells as window
-pixels, drags with real button presses, the right-click menu read from its screenshot and
-clicked, and the X clipboard through xclip on the harness's display.
+"""Helpers for the tests of the mouse selection and the right-click menu, for both programs:
+cells as window pixels, drags with real button presses, the right-click menu clicked with the
+mouse, the file dialogs of Send file and Log to file, and the X clipboard through xclip on the
+harness's display.
 
     cells = extras.Cells(h, wid)                  # the cell size (probe) and the client's top
     extras.drag(h, wid, cells, (0, 0), (2, 10))   # press on row 0 col 0, release on row 2 col 10
+    popup = extras.open_menu(h, app, wid, cells)  # popup.marks(): ".-" per item, " " separator
+    extras.close_menu(h, app, wid, popup)         # Escape, nothing chosen
     extras.context_command(h, app, wid, cells, "Copy")
+    extras.choose_file(h, title, name, 0, folder) # a file dialog: the name, the filter, confirm
     extras.clipboard(h)                           # the CLIPBOARD selection's text (UTF-8)
     with extras.ClipboardOwner(h, "text"):        # xclip serves the text until the block ends
         extras.context_command(h, app, wid, cells, "Paste")
+
+The exe's menu is read from its screenshot (Wine keeps it inside its process); the native
+program's through its test channel (the popup verb: each item's label, whether it can be
+chosen, where it is), and clicked where the channel says.
 """
 import os
 import subprocess
@@ -16,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 import screen_text  # noqa: E402
 
 # The menu's items as they show, None for the separator.
@@ -40,8 +49,11 @@ def drag(h, wid, cells, start, end, ctrl=False, steps=4):
     """Presses the left button on cell `start`, moves in `steps` to cell `end`, releases."""
     x0, y0 = cells.centre(*start)
     x1, y1 = cells.centre(*end)
+    # GTK reads Ctrl from the pointer event's state, which only a real key press (XTEST, no
+    # --window) sets; Wine takes the key sent to its window.
+    ctrl_target = [] if program.native() else ["--window", str(wid)]
     if ctrl:
-        h.xdotool("keydown", "--window", str(wid), "Control_L")
+        h.xdotool("keydown", *ctrl_target, "Control_L")
     h.xdotool("mousemove", "--window", str(wid), str(x0), str(y0))
     h.xdotool("mousedown", "1")
     for i in range(1, steps + 1):
@@ -51,7 +63,7 @@ def drag(h, wid, cells, start, end, ctrl=False, steps=4):
         time.sleep(0.05)
     h.xdotool("mouseup", "1")
     if ctrl:
-        h.xdotool("keyup", "--window", str(wid), "Control_L")
+        h.xdotool("keyup", *ctrl_target, "Control_L")
     time.sleep(0.3)
 
 
@@ -61,7 +73,10 @@ def click(h, wid, cells, cell, button=1):
 
 
 def open_menu(h, app, wid, cells, at=(20, 50), items=None):
-    """Right-clicks cell `at` and returns the e2e.Popup of the menu once it shows."""
+    """Right-clicks cell `at` and returns the menu (Menu or NativeMenu) once it shows, with
+    the items `items` (default MENU)."""
+    if program.native():
+        return NativeMenu.open(h, wid, cells, at, items or MENU)
     before = set(e2e.visible_windows(h, app))
     click(h, wid, cells, at, button=3)
 
@@ -96,6 +111,78 @@ class Menu(e2e.Popup):
         return shown
 
 
+class NativeMenu:
+    """The native program's right-click menu as its test channel describes it: the labels
+    must be `items` (None the separator), and an item can be chosen unless grayed."""
+
+    def __init__(self, h, shown, items):
+        self.h, self.items = h, items
+        self.labels = [label for label, _, _ in shown]
+        expected = ["-" if item is None else item for item in items]
+        if self.labels != expected:
+            raise AssertionError("menu shows %s, expected %s" % (self.labels, expected))
+        self.sensitive = [sensitive for _, sensitive, _ in shown]
+        self.rects = [rect for _, _, rect in shown]
+        # Where the menu is, as e2e.Popup has it (the items' union, in root pixels).
+        self.x = min(r[0] for r in self.rects)
+        self.y = min(r[1] for r in self.rects)
+        self.width = max(r[2] for r in self.rects) - self.x
+        self.height = max(r[3] for r in self.rects) - self.y
+
+    @staticmethod
+    def shown(h):
+        """[(label, sensitive, (left, top, right, bottom))] in root pixels of the menu shown
+        and laid out; None while there is none."""
+        status, out = e2e.probe(h, "popup")
+        if status != 0:
+            return None
+        items = []
+        for line in out.splitlines():
+            left, top, right, bottom, sensitive, label = line.split(" ", 5)
+            items.append((label, sensitive == "1",
+                          (int(left), int(top), int(right), int(bottom))))
+        return items if items and all(r[2] > r[0] for _, _, r in items) else None
+
+    @classmethod
+    def open(cls, h, wid, cells, at, items):
+        click(h, wid, cells, at, button=3)
+        return cls(h, e2e.wait_for(lambda: cls.shown(h), 15, "the right-click menu"), items)
+
+    def grayed(self, index):
+        return not self.sensitive[index]
+
+    def marks(self):
+        """For each item: "-" grayed, "." not, " " separator (as e2e.Popup.marks)."""
+        return "".join(" " if label == "-" else "." if sensitive else "-"
+                       for label, sensitive in zip(self.labels, self.sensitive))
+
+    def click(self, index):
+        left, top, right, bottom = self.rects[index]
+        # The pointer enters the item (GTK selects it) before the button goes down and up.
+        self.h.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2)
+        time.sleep(0.2)
+        self.h.xdotool("click", 1)
+
+    def closed(self):
+        return self.shown(self.h) is None
+
+
+def menu_closed(h, app, popup):
+    if isinstance(popup, NativeMenu):
+        return popup.closed()
+    return popup.wid not in e2e.visible_windows(h, app)
+
+
+def close_menu(h, app, wid, popup):
+    """Escape closes the right-click menu without choosing anything."""
+    if not isinstance(popup, NativeMenu):
+        e2e.close_popup(h, app, wid, popup)
+        return
+    h.xdotool("key", "Escape")
+    e2e.wait_for(popup.closed, 15, "the menu to close")
+    h.program.focus(wid)
+
+
 def context_command(h, app, wid, cells, name, at=(20, 50), items=None):
     """Chooses `name` from the right-click menu with the mouse."""
     items = items or MENU
@@ -103,8 +190,97 @@ def context_command(h, app, wid, cells, name, at=(20, 50), items=None):
     if popup.grayed(items.index(name)):
         raise AssertionError("%r is grayed in the right-click menu" % name)
     popup.click(items.index(name))
-    e2e.wait_for(lambda: popup.wid not in e2e.visible_windows(h, app), 15, "the menu to close")
+    e2e.wait_for(lambda: menu_closed(h, app, popup), 15, "the menu to close")
     time.sleep(0.3)
+
+
+def choose_file(h, title, name, filter_index, folder, saving=True):
+    """Confirms the file dialog captioned `title` with the file `name` in `folder`: Wine's
+    dialog with the name typed and filter `filter_index` picked (its folder is the program's
+    own, `folder`); the native GTK dialog with the whole path typed, its filter left as it
+    opens (the first; `filter_index` only matters where a name gets no extension)."""
+    if not program.native():
+        import dialog_support as d
+        d.confirm_file(h, title, name, filter_index)
+        return
+    gtk_confirm_file(h, h.program, title, os.path.join(folder, name), saving)
+
+
+def gtk_confirm_file(h, talvo, title, path, saving=True):
+    """Types `path` into the GTK file dialog `title` and confirms it with a click on its Save
+    or Open button; the main window has the focus again afterwards."""
+    dialog = h.window_id(talvo.proc, title)
+
+    def typed():
+        status, out = talvo.probe("controls", title)
+        return status == 0 and any(line.startswith("Entry ") and line.endswith(" " + path)
+                                   for line in out.splitlines())
+
+    # The save dialog's name field has the focus; the open dialog's location field opens with
+    # Ctrl+L. Either way the whole path is typed there, again when a loaded machine lost keys
+    # while the field was still coming up.
+    for attempt in range(4):
+        h.xdotool("windowfocus", "--sync", dialog)
+        time.sleep(0.5)
+        if not saving:
+            h.xdotool("key", "--window", dialog, "ctrl+l")
+            time.sleep(0.5)
+        h.xdotool("key", "--window", dialog, "ctrl+a")
+        h.xdotool("type", "--window", dialog, path)
+        try:
+            e2e.wait_for(typed, 5, "the path in the dialog's field")
+            break
+        except TimeoutError:
+            if attempt == 3:
+                raise
+    # Confirmed by a click on its Open or Save button (a Return may only end the field's
+    # completion), again while the dialog stays.
+    button = "Save" if saving else "Open"
+    for attempt in range(3):
+        status, out = talvo.probe("controls", title)
+        if status != 0:
+            break
+        for line in out.splitlines():
+            kind, _, left, top, right, bottom, _, label = line.split(" ", 7)
+            if kind == "Button" and label == button:
+                # The pointer enters the button before it presses it.
+                h.xdotool("mousemove", (int(left) + int(right)) // 2,
+                          (int(top) + int(bottom)) // 2)
+                time.sleep(0.3)
+                h.xdotool("click", 1)
+                break
+        try:
+            e2e.wait_for(lambda: talvo.probe("controls", title)[0] != 0, 10,
+                         "the file dialog to close")
+            break
+        except TimeoutError:
+            h.screenshot(os.path.join(h.run_dir, "dialog%d.png" % attempt))
+            if attempt == 2:
+                raise
+    talvo.focus()
+
+
+def native_cells(h):
+    """(cursor, rows) of the native program's grid: rows[r] = (the bytes of the text plane,
+    the attributes as a text of hexadecimal digits, 0 sent, 1 received)."""
+    status, out = e2e.probe(h, "cells")
+    if status != 0:
+        raise AssertionError("cells: %r" % out)
+    lines = out.splitlines()
+    cursor = tuple(int(v) for v in lines[0].split()[1:3])
+    rows = []
+    for line in lines[1:]:
+        text, attributes = line.split(" ")
+        rows.append((bytes.fromhex(text), attributes))
+    return cursor, rows
+
+
+def private_data_home(h):
+    """The environment for program.start that keeps GTK's note of the files its dialogs chose
+    ($XDG_DATA_HOME/recently-used.xbel) in the test's own folder, not the user's."""
+    folder = os.path.join(h.run_dir, "data")
+    os.makedirs(folder, exist_ok=True)
+    return {"XDG_DATA_HOME": folder}
 
 
 def _env(h):
