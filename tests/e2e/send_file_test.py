@@ -1,7 +1,8 @@
-"""Send file... from the right-click menu through Wine's real open dialog: a 200 KB file to a
-peer that reads slowly arrives whole and in order with the progress in the title, then the
-summary title comes back; Stop sending mid-file stops it (what arrived is the file's start,
-nothing follows) and the title comes back."""
+"""Send file... from the right-click menu through the program's real open dialog (Wine's, or
+GTK's in the native program): a 200 KB file to a peer that reads slowly arrives whole and in
+order with the progress in the title, then the summary title comes back, and nothing of it is
+echoed; Stop sending mid-file stops it (what arrived is the file's start, nothing follows),
+the title comes back and the menu offers Send file... again."""
 import os
 import re
 import select
@@ -10,9 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
 import extras_support as extras  # noqa: E402
+import program  # noqa: E402
+import screen_text  # noqa: E402
 
 SEND_DIALOG = "    FILE TO SEND"
 SUMMARY = e2e.PROGRAM_TITLE + " " * 16 + "COM1  115200-N-8-1" + " " * 8 + "DTR = OFF, RTS = OFF"
@@ -47,17 +49,18 @@ def slow_read(peer, want, per_read, pause, timeout, until=None):
 class SendFile(unittest.TestCase):
     def start(self, h):
         self.com1 = h.add_port(1)
-        exe = e2e.private_program(h, e2e.configuration(Port="COM1", Baud=115200, Mode="ASCII"))
+        talvo = program.start(h, e2e.configuration(Port="COM1", Baud=115200, Mode="ASCII"),
+                              env=extras.private_data_home(h) if program.native() else None)
         self.content = bytes((i * 7 + i // 251) & 0xFF for i in range(SIZE))
-        with open(os.path.join(os.path.dirname(exe), "data.bin"), "wb") as f:
+        with open(os.path.join(talvo.folder, "data.bin"), "wb") as f:
             f.write(self.content)
-        app = h.start(exe)
-        wid = h.window_id(app, name="T A L V O")
+        app = talvo.proc
+        wid = talvo.window()
         e2e.wait_for(lambda: h.window_name(wid) == SUMMARY, 30, "the summary title")
         self.com1.wait_lines()
         cells = extras.Cells(h, wid)
         extras.context_command(h, app, wid, cells, "Send file...")
-        d.confirm_file(h, SEND_DIALOG, "data.bin", 0)
+        extras.choose_file(h, SEND_DIALOG, "data.bin", 0, talvo.folder, saving=False)
         return app, wid, cells
 
     def test_a_file_to_a_slow_peer_arrives_whole_and_in_order(self):
@@ -80,6 +83,14 @@ class SendFile(unittest.TestCase):
             self.assertTrue(shown, "no progress title was seen: %s" % titles)
             self.assertTrue(all(total == 200 for _, total in shown), shown)
             self.assertTrue(any(0 < sent < 200 for sent, _ in shown), shown)
+            # A sent file is not echoed: no cell shows the sent colour.
+            screen = screen_text.Reader(h, wid).look()
+            echoed = [(row, column) for row in range(42) for column in range(0, 112, 3)
+                      if screen.ink(row, column, e2e.SENT) > 0]
+            self.assertEqual(echoed, [], "a sent file is not echoed")
+            if program.native():
+                self.assertEqual(extras.native_cells(h)[1][0][0][:8], b" " * 8,
+                                 "a sent file is not echoed")
 
     def test_stop_sending_mid_file_stops_it_and_the_title_comes_back(self):
         with e2e.Harness() as h:
@@ -94,7 +105,7 @@ class SendFile(unittest.TestCase):
             self.assertTrue(got == self.content[:len(got)], "what arrived is not the file's start")
             self.assertEqual(self.com1.drain(quiet=1.5), b"")
             popup = extras.open_menu(h, app, wid, cells)  # Send file... is offered again
-            e2e.close_popup(h, app, wid, popup)
+            extras.close_menu(h, app, wid, popup)
 
 
 if __name__ == "__main__":
