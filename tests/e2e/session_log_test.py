@@ -1,8 +1,9 @@
-"""Log to file... / Stop log from the right-click menu through Wine's real save dialog. A stream
-with automatic answers and a typed key, while Record to file runs too: the log's lines
+"""Log to file... / Stop log from the right-click menu through the program's real save dialog
+(Wine's, or GTK's in the native program); a name typed without an extension gets ".LOG". A
+stream with automatic answers and a typed key, while Record to file runs too: the log's lines
 reassembled equal exactly the bytes on the wire in both directions (what the peer sent, what it
-received), their timestamps never go back, and the record file is as Record makes it. Exit
-writes the log's open line.
+received), their timestamps never go back, and the record file is as Record makes it. A log
+into an existing file grows it, and Exit writes the log's open line.
 
 TALVO_LOG_STREAM_BYTES sets the stream's size (1 MB here; tests/soak.sh runs 10 MB)."""
 import os
@@ -17,8 +18,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
 import extras_support as extras  # noqa: E402
+import program  # noqa: E402
 
 LOG_DIALOG = "    LOG TO FILE"
+# The record file, named with an extension of its own: the native program's dialog opens with
+# its first filter (TXT), which would give a bare name one.
+RECORD_FILE = "REC.DAT"
+# The log file of the name "session" typed: the extension comes from the dialog, and Wine's
+# writes the filter's in lower case (its file names match without regard to case).
+LOG_FILE = "session.LOG" if program.native() else "session.log"
 STREAM_BYTES = int(os.environ.get("TALVO_LOG_STREAM_BYTES", str(1024 * 1024)))
 LINE = re.compile(rb"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ([<>]) (.*)")
 
@@ -68,25 +76,30 @@ class SessionLog(unittest.TestCase):
         self.com1 = h.add_port(1)
         config = e2e.configuration(Port="COM1", Baud=115200, Mode="ASCII", CR_LF="Execute")
         config += b"R1 = 513F\r\nA1 = 41210D0A\r\n"  # "Q?" is answered "A!\r\n"
-        self.exe = e2e.private_program(h, config)
-        self.folder = os.path.dirname(self.exe)
-        app = h.start(self.exe)
-        wid = h.window_id(app, name="T A L V O")
+        self.talvo = program.start(h, config,
+                                   env=extras.private_data_home(h) if program.native() else None)
+        self.folder = self.talvo.folder
+        app = self.talvo.proc
+        wid = self.talvo.window()
         e2e.wait_for(lambda: "COM1" in h.window_name(wid), 30, "the title")
         self.com1.wait_lines()
         return app, wid, extras.Cells(h, wid)
 
+    def start_record(self, h, app, wid):
+        e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file
+        extras.choose_file(h, d.RECORD, RECORD_FILE, 2, self.folder)
+
     def start_log(self, h, app, wid, cells):
         extras.context_command(h, app, wid, cells, "Log to file...")
-        d.confirm_file(h, LOG_DIALOG, "session.log", 0)
-        self.log = os.path.join(self.folder, "session.log")
+        # A name without an extension gets .LOG.
+        extras.choose_file(h, LOG_DIALOG, "session", 0, self.folder)
+        self.log = os.path.join(self.folder, LOG_FILE)
         e2e.wait_for(lambda: os.path.exists(self.log), 10, "the log file")
 
     def test_the_log_gives_back_both_directions_of_a_stream_with_answers(self):
         with e2e.Harness() as h:
             app, wid, cells = self.start(h)
-            e2e.choose(h, app, wid, 0, 0)  # Record to file, at the same time
-            d.confirm_file(h, d.RECORD, "REC", 2)
+            self.start_record(h, app, wid)  # Record to file, at the same time
             self.start_log(h, app, wid, cells)
 
             data = stream(STREAM_BYTES)
@@ -133,7 +146,7 @@ class SessionLog(unittest.TestCase):
 
             # Record to file ran beside it, unchanged: the first 32768 bytes shown, raw.
             e2e.wait_for(lambda: "Recording" not in h.window_name(wid), 10, "the recording's end")
-            with open(os.path.join(self.folder, "REC"), "rb") as f:
+            with open(os.path.join(self.folder, RECORD_FILE), "rb") as f:
                 self.assertEqual(f.read(), data[:32768])
             print("MEASURE session log: %d bytes received, %d answers of %d requests, %d lines, "
                   "%.1f s" % (len(data), answers.count(b"A!\r\n"), expected_answers, len(lines),
@@ -145,13 +158,13 @@ class SessionLog(unittest.TestCase):
         Record to file running too. Exit writes the recording first and closes the port after
         it, so every byte the recording got is in the log, the open line's included, and the
         log has nothing the stream did not send. (Closing the port discards what the program
-        had not read yet, so the stream itself is no measure of what it got.)"""
+        had not read yet, so the stream itself is no measure of what it got.) The log file was
+        there before: it grows."""
         with e2e.Harness() as h:
             app, wid, cells = self.start(h)
-            with open(os.path.join(self.folder, "session.log"), "wb") as f:
+            with open(os.path.join(self.folder, LOG_FILE), "wb") as f:
                 f.write(b"an earlier session\r\n")
-            e2e.choose(h, app, wid, 0, 0)
-            d.confirm_file(h, d.RECORD, "REC", 2)
+            self.start_record(h, app, wid)
             self.start_log(h, app, wid, cells)
             self.com1.write(b"first\n")
             written = [b"first\n"]
@@ -168,14 +181,19 @@ class SessionLog(unittest.TestCase):
 
             writer = threading.Thread(target=trickle)
             writer.start()
+            shown = None
             try:
                 time.sleep(1.5)
+                if program.native():
+                    # What the screen shows just before Exit (the test channel's grid).
+                    (row, column), rows = extras.native_cells(h)
+                    shown = (rows[row - 1][0] if row > 0 else b"") + rows[row][0][:column]
                 d.choose_exit(h, app, wid)
                 self.assertEqual(app.wait(30), 0, app.errors())
             finally:
                 stop.set()
                 writer.join()
-            with open(os.path.join(self.folder, "REC"), "rb") as f:
+            with open(os.path.join(self.folder, RECORD_FILE), "rb") as f:
                 recorded = f.read()
             with open(self.log, "rb") as f:
                 text = f.read()
@@ -187,6 +205,9 @@ class SessionLog(unittest.TestCase):
             self.assertEqual(logged[:len(recorded)], recorded,
                              "bytes the program got before Exit are missing from the log")
             self.assertEqual(b"".join(written)[:len(logged)], logged)
+            if shown is not None:
+                last = re.findall(rb"\d{6},", shown)[-1]
+                self.assertIn(last, logged, "the bytes shown before Exit are in the log")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
