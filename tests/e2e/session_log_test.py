@@ -1,6 +1,6 @@
 """Log to file... / Stop log from the right-click menu through the program's real save dialog
-(Wine's, or GTK's in the native program); a name typed without an extension gets ".LOG". A
-stream with automatic answers and a typed key, while Record to file runs too: the log's lines
+(Wine's, or GTK's in the native program); a name typed without an extension gets the log's
+(".LOG"; Wine's dialog writes ".log"). A stream with automatic answers and a typed key, while Record to file runs too: the log's lines
 reassembled equal exactly the bytes on the wire in both directions (what the peer sent, what it
 received), their timestamps never go back, and the record file is as Record makes it. A log
 into an existing file grows it, and Exit writes the log's open line.
