@@ -293,7 +293,8 @@ def clipboard(h, target="UTF8_STRING"):
                           env=_env(h), stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     if done.returncode != 0:
         return None
-    return done.stdout.decode("utf-8")
+    # (A text cut inside a character still shows, for the difference to be seen.)
+    return done.stdout.decode("utf-8", errors="replace")
 
 
 def wait_clipboard(h, expected, timeout=15):
