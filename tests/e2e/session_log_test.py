@@ -1,9 +1,10 @@
 """Log to file... / Stop log from the right-click menu through the program's real save dialog
 (Wine's, or GTK's in the native program); a name typed without an extension gets the log's
-(".LOG"; Wine's dialog writes ".log"). A stream with automatic answers and a typed key, while Record to file runs too: the log's lines
-reassembled equal exactly the bytes on the wire in both directions (what the peer sent, what it
-received), their timestamps never go back, and the record file is as Record makes it. A log
-into an existing file grows it, and Exit writes the log's open line.
+(".LOG"; Wine's dialog writes ".log"). A stream with automatic answers and a typed key, while
+Record to file runs too: the log's lines reassembled equal exactly the bytes on the wire in
+both directions (what the peer sent, what it received), their timestamps never go back, and
+the record file is as Record makes it. A log into an existing file grows it, and Exit writes
+the log's open line.
 
 TALVO_LOG_STREAM_BYTES sets the stream's size (1 MB here; tests/soak.sh runs 10 MB)."""
 import os
@@ -91,7 +92,7 @@ class SessionLog(unittest.TestCase):
 
     def start_log(self, h, app, wid, cells):
         extras.context_command(h, app, wid, cells, "Log to file...")
-        # A name without an extension gets .LOG.
+        # A name without an extension gets the log's.
         extras.choose_file(h, LOG_DIALOG, "session", 0, self.folder)
         self.log = os.path.join(self.folder, LOG_FILE)
         e2e.wait_for(lambda: os.path.exists(self.log), 10, "the log file")
