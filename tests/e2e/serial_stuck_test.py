@@ -103,6 +103,7 @@ class FunctionKeysToADeviceTakingNothing(unittest.TestCase):
             measure("%d F1 presses of 112 bytes to a device taking nothing: %d bytes arrived "
                     "once it read, %d whole strings, %d bytes over" % (presses, len(arrived),
                                                                        whole, rest))
+            self.assertGreater(whole, 0, "no F1 string reached the device: nothing was tested")
             self.assertEqual(rest, 0, "a cut string: %d bytes arrived" % len(arrived))
             self.assertEqual(arrived, f1 * whole, "the bytes are not whole F1 strings")
             self.assertLess(whole, presses, "the device took everything: nothing was tested")
