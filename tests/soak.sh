@@ -1,7 +1,8 @@
 #!/bin/sh
 # The long runs of the serial link's end-to-end tests, for the figures in docs/performance.md:
 # the answer soaks (ASCII one pair, HEX nine pairs) ROUNDS times in a row, then the reopening,
-# reconnecting, stuck-device and exit tests once, with the counts below, the device
+# reconnecting, stuck-device and exit tests once, with the counts below (the serial scenarios
+# on both programs: the exe under Wine, then the native one), the device
 # vanishing and returning many times (the Wine test), the exits with traffic under load a few
 # hundred times, and the session log of a 10 MB stream. Needs `make build`. Prints the MEASURE
 # lines; exit status 1 when any run failed.
@@ -34,22 +35,30 @@ run() {
   if python3 "$here/e2e/$@" >"$log" 2>&1; then status=passed; else status=FAILED; failed=1; fi
   grep -E "MEASURE" "$log" || true
   [ "$status" = passed ] || tail -n 40 "$log"
-  echo "   $1: $status"
+  echo "   $1 (${TALVO_PROGRAM:-win}): $status"
+}
+
+# A serial scenario on the exe under Wine, then on the native program.
+both() {
+  run "$@"
+  export TALVO_PROGRAM=native
+  run "$@"
+  unset TALVO_PROGRAM
 }
 
 i=1
 while [ "$i" -le "$rounds" ]; do
   echo "== answer soaks, round $i of $rounds"
-  run serial_soak_test.py
-  run serial_soak_hex_test.py
+  both serial_soak_test.py
+  both serial_soak_hex_test.py
   i=$((i + 1))
 done
 echo "== reopening during a stream"
-run serial_reopen_test.py
+both serial_reopen_test.py
 echo "== the device vanishing and returning $TALVO_SOAK_RECONNECTS times during a stream"
-run serial_reconnect_test.py
+both serial_reconnect_test.py
 echo "== a device taking nothing, exit during a stream"
-run serial_stuck_test.py
+both serial_stuck_test.py
 echo "== the device vanishing and returning $TALVO_SOAK_VANISHES times"
 run ../wine/serial_test.py "$build/win/serial_wine_test.exe" vanish_cycles
 echo "== $TALVO_SOAK_EXITS exits with traffic under load"

@@ -8,6 +8,9 @@
 //                     separator), as GetMenuItemInfoA reports them
 //   command N         runs menu command N; answers once it has been handled (a dialog it
 //                     opens has ended)
+//   commands N ID...  runs the commands of the list in turn, N in all, the window's pending
+//                     events handled between two (as between two sent WM_COMMAND); status 1
+//                     and "command K of N not handled" when one is unknown
 //   post 273 N        the same command, answered at once (WM_COMMAND posted); post 16 closes
 //                     the window (WM_CLOSE), post 2 runs the exit sequence (WM_DESTROY)
 //   box [ok]          the text of the top message box (exit 1 and "no box" when none); with
@@ -112,6 +115,19 @@ void describeControls(GtkWidget* widget, GString* out) {
                          check, label ? label : "");
 }
 
+// "commands N ID...": N menu commands, the IDs in turn. Between two, what is pending for the
+// window is handled (a bounded number of events, since a stream keeps some always pending).
+void runCommands(gchar** ids, int idCount, unsigned long times, GString* out, int* status) {
+  for (unsigned long i = 0; idCount > 0 && i < times && !programEnded(); ++i) {
+    if (!runCommand(static_cast<uint16_t>(strtoul(ids[i % idCount], nullptr, 0)))) {
+      g_string_append_printf(out, "command %lu of %lu not handled\n", i + 1, times);
+      *status = 1;
+      return;
+    }
+    for (int n = 0; n < 64 && gtk_events_pending(); ++n) gtk_main_iteration_do(FALSE);
+  }
+}
+
 // The answer to one request line; *status 0 done, 1 refused or not found, 2 unknown.
 void answer(const char* line, GString* out, int* status) {
   gchar** words = g_strsplit(line, " ", -1);
@@ -121,6 +137,8 @@ void answer(const char* line, GString* out, int* status) {
   *status = 0;
   if (strcmp(verb, "menu") == 0) {
     describeMenu(out);
+  } else if (strcmp(verb, "commands") == 0 && count > 2) {
+    runCommands(words + 2, count - 2, number(1), out, status);
   } else if (strcmp(verb, "command") == 0 && count > 1) {
     if (!runCommand(static_cast<uint16_t>(number(1)))) *status = 1;
   } else if (strcmp(verb, "post") == 0 && count > 1) {

@@ -28,6 +28,7 @@
 #include "app/resource.h"
 #include "platform/seam.h"
 #include "serial/port_posix.h"
+#include "serial/reconnect_posix.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -303,8 +304,12 @@ void windowShowLineError() {
 
 void windowWithdrawLineError() { withdrawQuestionWithoutWaiting(); }
 
-void windowShowPortLost() {
-  runOnWindowThread([](void*) { showBoxWithoutWaiting("COMM PORT LOST", true); }, nullptr);
+void windowReportPortLost(uint32_t opening) {
+  // g_idle_add may be called from any thread; the reader does not wait for the window.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        if (!programEnded()) onPortLost(GPOINTER_TO_UINT(data));
+        return G_SOURCE_REMOVE;
+      },
+      GUINT_TO_POINTER(opening));
 }
-
-void windowWithdrawPortLost() { withdrawBoxWithoutWaiting(); }

@@ -14,6 +14,8 @@
 #include "record/recorder.h"
 #include "screen/grid.h"
 #include "serial/port.h"
+#include "serial/reconnect.h"
+#include "serial/reconnect_posix.h"
 #include "settings/config_commands.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
@@ -169,7 +171,30 @@ gboolean exitSoon(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The timer of the wait for a lost port (serial/reconnect_posix.h); 0 when it does not run.
+guint reconnectTimer = 0;
+
+gboolean onReconnectTick(gpointer) {
+  if (ended) {
+    reconnectTimer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  onReconnectTimer();  // may stop the timer (reconnectTimer 0 then)
+  return reconnectTimer != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void windowStartReconnectTimer() {
+  if (reconnectTimer == 0)
+    reconnectTimer = g_timeout_add(kReconnectInterval, onReconnectTick, nullptr);
+}
+
+void windowStopReconnectTimer() {
+  // (Also from within its own tick: GLib then destroys the source once the tick returns.)
+  if (reconnectTimer != 0) g_source_remove(reconnectTimer);
+  reconnectTimer = 0;
+}
 
 bool programEnded() { return ended; }
 

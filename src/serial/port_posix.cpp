@@ -26,6 +26,7 @@
 #include "record/session_log.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "serial/reconnect_posix.h"
 #include "serial/termios2_posix.h"
 #include "settings/settings.h"
 
@@ -314,6 +315,11 @@ uint8_t enumeratePorts() {
 }
 
 int openPort(uint8_t portIndex) {
+  stopReconnect();
+  return openPortLink(portIndex);
+}
+
+int openPortLink(uint8_t portIndex) {
   if (portIndex >= kPortCount || portLink.portFd >= 0) return 0;
   makeTable();
   const char* path = portTable.paths[portIndex];
@@ -337,7 +343,7 @@ int openPort(uint8_t portIndex) {
   portLink.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   portLink.doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   portLink.stopping = 0;
-  portLink.lostShown = 0;
+  portLink.opening += 1;
   portLink.questionAsked = 0;
   portLink.questionAnswer = -1;
   portLink.writePending = false;
@@ -358,6 +364,7 @@ int openPort(uint8_t portIndex) {
 }
 
 int closePort() {
+  stopReconnect();
   if (portLink.portFd < 0) return 0;
   // The reader ends at its next look at `stopping`: the wake-up ends its poll (also the one in
   // which it waits for the answer to its question) at once, and it never waits on the device,
@@ -383,7 +390,6 @@ int closePort() {
     portLink.questionAsked = 0;
     windowWithdrawLineError();
   }
-  if (portLink.lostShown) windowWithdrawPortLost();
   tcflush(portLink.portFd, TCIOFLUSH);
   // The exclusive mode stays with the device while anyone else still holds it open.
   ioctl(portLink.portFd, TIOCNXCL);

@@ -9,6 +9,7 @@
 //   portDeviceLabel     what the PORT menu shows beside the name ("ttyUSB0")
 //   portAcceptedRate    the rate the open device really took
 //   answerLineError     the user's answer to the line-error question
+//   openPortLink        openPort without ending a wait for a lost port (the reconnect's try)
 //   plus everything of serial/port.h: enumeratePorts, openPort, closePort, applyModemLines,
 //   transmit, reopenPort, portIsOpen, with the contracts written there.
 //
@@ -16,8 +17,7 @@
 //   windowShowPortItem      enumeratePorts: one PORT item's text and whether it is greyed
 //   windowShowLineError     reader thread: ask "Communication ERROR!!!", Retry or Cancel
 //   windowWithdrawLineError closePort: take that question away unanswered
-//   windowShowPortLost      reader thread: "COMM PORT LOST"
-//   windowWithdrawPortLost  closePort: take that message away again
+//   windowReportPortLost    reader thread: the device has gone (serial/reconnect_posix.h)
 //
 // COM numbers. COM1..COM16 stand for the machine's serial devices in the order the Win32
 // program's launcher maps them for Wine (tools/run.sh), so that a configuration file means the
@@ -59,9 +59,15 @@
 // chunk it is handling: the reader never waits on the device or on the user (it waits for the
 // answer to its question in its own poll(), which the close ends). While it waits, closePort
 // calls platformWaitForLock() every 10 ms, so whatever the reader waits for on the window
-// side (a paint it asked for) is done. Closing answers the reader's boxes for the user: it
-// withdraws an unanswered question and a lost-port message of this opening, so neither a
-// reopening nor the exit waits for anyone.
+// side (a paint it asked for) is done. Closing answers the reader's question for the user: it
+// withdraws an unanswered one of this opening, so neither a reopening nor the exit waits for
+// anyone.
+//
+// A device that goes. The reader that sees it go (POLLHUP, POLLERR, EIO, end of file) while
+// nobody is closing the link reports it with the number of its opening
+// (windowReportPortLost) and ends; the window thread then closes that opening and waits for
+// the device to come back (serial/reconnect_posix.h), with no message box, as the Win32
+// program does. Until that close the port counts as open and writes go nowhere.
 #pragma once
 
 #include <pthread.h>
@@ -104,6 +110,10 @@ uint32_t portAcceptedRate();
 // answer to no pending question (a box of an opening that was closed meanwhile) is ignored.
 void answerLineError(int retry);
 
+// openPort without ending a wait for a lost port: the same opening (settings applied, reader
+// started, DTR and RTS driven, errorCount 0). The reconnect's try calls it; 1 opened, 0 not.
+int openPortLink(uint8_t portIndex);
+
 // ---- Defined by the window side ----
 
 // Called by enumeratePorts on the window thread, once for each of COM1..COM16 in order, with
@@ -124,17 +134,8 @@ void windowShowLineError();
 // unanswered: the box goes without an answer (the close has answered it for the user).
 void windowWithdrawLineError();
 
-// Called on the reader thread when the device has gone or failed while the port is open (a
-// USB adapter pulled, the pty's other side closed: POLLHUP, EIO) and nobody is closing the
-// link. Shows "COMM PORT LOST" (caption programTitle, OK, error icon) over the main window
-// and returns at once: the box is shown from the window thread. The reader ends right after;
-// the port counts as open until closePort (writes go nowhere meanwhile), and choosing a port,
-// a rate or a format opens it again.
-void windowShowPortLost();
-
-// Called by closePort on the window thread when this opening showed "COMM PORT LOST": if the
-// box is still shown, it goes as if OK had been chosen (reopening answers it for the user).
-void windowWithdrawPortLost();
+// (windowReportPortLost, serial/reconnect_posix.h: called by the reader with
+// PortLink::opening when the device has gone while the port is open.)
 
 // ---- Inside the link (port_posix.cpp and reader_posix.cpp) ----
 
@@ -160,6 +161,8 @@ struct PortLink {
   int doneFd;   // eventfd: the reader has ended (closePort waits on it)
   pthread_t reader;
   uint32_t acceptedRate;
+  // Counts the openings (window thread): a loss reported by an earlier one is not this one's.
+  uint32_t opening;
 
   // Line errors (reader thread, after openPort set them up):
   int countersKept;      // TIOCGICOUNT answered at opening: errors come from the counters
@@ -168,7 +171,6 @@ struct PortLink {
   uint32_t marksSeen;    // marked bytes not yet taken as an error event
 
   std::atomic<int> stopping;    // 1 from closePort's start until the next opening
-  std::atomic<int> lostShown;   // this opening showed "COMM PORT LOST"
   std::atomic<int> questionAsked;   // the line-error question waits for its answer
   std::atomic<int> questionAnswer;  // -1 none yet, 0 Cancel, 1 Retry
 
@@ -189,8 +191,8 @@ extern PortLink portLink;
 extern thread_local bool onReaderThread;
 
 // The reader thread's procedure (reader_posix.cpp); openPort starts one per opening. It ends
-// when closePort stops it, or after telling the user (windowShowPortLost) when the device has
-// gone; it then signals doneFd.
+// when closePort stops it, or after reporting its opening (windowReportPortLost) when the
+// device has gone; it then signals doneFd.
 void readerThread();
 
 // The bytes queued behind the write in flight (read under the transmit lock; for the tests).

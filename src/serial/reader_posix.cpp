@@ -1,7 +1,8 @@
 // The reader thread on a termios device: waits in poll() for received bytes, for the device to
 // take more of a write in flight and for closePort's wake-up; counts or reports line errors;
 // reads what has arrived, chunk by chunk, into the receiveBuffer for the receive road
-// (serial/receive.h); notices a device that has gone and says so ("COMM PORT LOST").
+// (serial/receive.h); notices a device that has gone and reports it to the window thread,
+// which waits for the device to come back (serial/reconnect_posix.h).
 #include <errno.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "serial/line_settings.h"
 #include "serial/port_posix.h"
 #include "serial/receive.h"
+#include "serial/reconnect_posix.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
 
@@ -232,10 +234,7 @@ void readerThread() {
   // What the last chunks put on the screen is painted although no further wait will end.
   payOwedRepaint(platformMainWindow());
   // A wait that failed while nobody is closing the link: the device is gone or broken.
-  if (!portLink.stopping) {
-    portLink.lostShown = 1;
-    windowShowPortLost();
-  }
+  if (!portLink.stopping) windowReportPortLost(portLink.opening);
   uint64_t one = 1;
   ssize_t ignored = write(portLink.doneFd, &one, sizeof one);
   (void)ignored;

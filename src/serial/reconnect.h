@@ -1,6 +1,7 @@
 // Reconnecting when the device comes back: the lost-port state, when to try the port again,
 // and what the title line says meanwhile. Platform-neutral; each front end runs a timer and
-// does the opening itself (the Win32 one in serial/reconnect_win32.cpp).
+// does the opening itself (the Win32 one in serial/reconnect_win32.cpp, the native one in
+// serial/reconnect_posix.cpp with a GLib timer of window_gtk.cpp).
 //
 // Index
 //   kReconnectInterval   how often a waiting program tries the port again (ms)

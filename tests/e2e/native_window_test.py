@@ -252,12 +252,11 @@ class NativeWindowTest(unittest.TestCase):
         with Harness() as h:
             com1, talvo, wid = self.start(h)
             h.absent_port(1)  # socat ends: the pty pair is gone
-            e2e.wait_for(lambda: talvo.probe("boxes")[1] != "", 20, "the message box")
-            self.assertEqual(talvo.probe("boxes")[1], e2e.PROGRAM_TITLE + "|COMM PORT LOST\n")
-            self.assertEqual(talvo.probe("box", "ok")[0], 0)
-            e2e.wait_for(lambda: talvo.probe("boxes")[1] == "", 20, "the box answered")
+            # The title says so, with no box (the return: serial_reconnect_test.py).
+            lost = " %s    COMM PORT LOST: waiting for COM1" % e2e.PROGRAM_TITLE
+            e2e.wait_for(lambda: talvo.title() == lost, 20, "the lost-port title")
+            self.assertEqual(talvo.probe("boxes")[1], "")
             # The window still answers, and the program still ends normally.
-            self.assertEqual(talvo.title(), title())
             talvo.probe("post", 16)
             e2e.wait_for(lambda: not talvo.proc.running(), 20, "the program to end")
             self.assertEqual(talvo.proc.returncode, 0)

@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 from serial_support import *  # noqa: E402,F401,F403
 
 

@@ -5,6 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program  # noqa: E402,F401  (the scenario runs on both programs)
 from serial_support import AnswerSoakCase  # noqa: E402
 
 

@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 from serial_support import *  # noqa: E402,F401,F403
 
 
@@ -64,7 +65,7 @@ class DeviceTakingNothing(unittest.TestCase):
             measure("rate change with a device taking nothing: %.2f s" % spent)
             sender.join(30)
             began = time.monotonic()
-            h.key(wid, "alt+F4")
+            program.alt_f4(h, wid)
             result = app.wait(30)
             self.assertIsNotNone(result, "the program still runs 30 s after Alt+F4")
             measure("exit (Alt+F4) after that: process gone in %.2f s"
@@ -81,19 +82,28 @@ class FunctionKeysToADeviceTakingNothing(unittest.TestCase):
         with e2e.Harness() as h:
             com1, app, wid = start(h, e2e.configuration() + string_lines("F1", f1))
             presses = 1500
-            code, out = e2e.probe(h, "post", WM_KEYDOWN, VK_F1, 0x003B0001, presses)
-            self.assertEqual(code, 0, out)
-            # The keys are handled once a message sent behind them is answered... almost: a
-            # sent message goes before posted ones, so wait until the echo stops growing.
-            time.sleep(3)
-            code, out = e2e.probe(h, "send", 0)
-            self.assertEqual(code, 0, out)
+            if program.native():
+                # Real presses (the window has the input focus: xdotool presses through XTEST);
+                # the test channel answers after the key events before it.
+                h.xdotool("key", "--window", wid, "--repeat", presses, "--delay", 1, "F1")
+                time.sleep(3)
+                code, out = e2e.probe(h, "title")
+                self.assertEqual(code, 0, out)
+            else:
+                code, out = e2e.probe(h, "post", WM_KEYDOWN, VK_F1, 0x003B0001, presses)
+                self.assertEqual(code, 0, out)
+                # The keys are handled once a message sent behind them is answered... almost:
+                # a sent message goes before posted ones, so wait until the echo stops growing.
+                time.sleep(3)
+                code, out = e2e.probe(h, "send", 0)
+                self.assertEqual(code, 0, out)
             time.sleep(2)
             arrived = com1.drain(quiet=2.0, timeout=120)
             whole, rest = divmod(len(arrived), len(f1))
             measure("%d F1 presses of 112 bytes to a device taking nothing: %d bytes arrived "
                     "once it read, %d whole strings, %d bytes over" % (presses, len(arrived),
                                                                        whole, rest))
+            self.assertGreater(whole, 0, "no F1 string reached the device: nothing was tested")
             self.assertEqual(rest, 0, "a cut string: %d bytes arrived" % len(arrived))
             self.assertEqual(arrived, f1 * whole, "the bytes are not whole F1 strings")
             self.assertLess(whole, presses, "the device took everything: nothing was tested")

@@ -1,7 +1,7 @@
 """Helpers of the serial link's end-to-end tests (tests/e2e/serial_*_test.py): the program
-started on a virtual COM1 with a configuration of the test's own, a stream of lines from the
-device, the program's handles, threads and message boxes as the probe sees them, and its CPU
-time. Counts can be raised for a long run (tests/soak.sh sets them):
+(the exe under Wine or the native one, tests/e2e/program.py) started on a virtual COM1 with a
+configuration of the test's own, a stream of lines from the device, the program's handles
+(descriptors) and threads, its message boxes, and its CPU time. Counts can be raised for a long run (tests/soak.sh sets them):
   TALVO_SOAK_REQUESTS  requests of each answer soak (10000)
   TALVO_SOAK_REOPENS   reopenings by menu command during a stream (1000)
   TALVO_SOAK_RECONNECTS  vanish-and-return cycles of the reconnect test (50)
@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 WM_DESTROY = 2
 WM_CLOSE = 16
@@ -50,9 +51,11 @@ def string_lines(key, data):
 
 
 def start(h, config, com=None):
+    """(COM1's peer, the process, the main window) of the program started with `config`."""
     com1 = com or h.add_port(1)
-    app = h.start(e2e.private_program(h, config))
-    wid = h.window_id(app, name="T A L V O")
+    talvo = program.start(h, config)
+    app = talvo.proc
+    wid = talvo.window()
     e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
     return com1, app, wid
 
@@ -64,17 +67,28 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def native_counts(pid):
+    """(descriptors, threads) of a native process: the entries of /proc/PID/fd and
+    /proc/PID/task."""
+    return (len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid)))
+
+
 def counts(h, samples=4):
-    """(handles, threads) of the program, as the probe sees them from inside Wine: the least of
-    a few looks, since Wine's own helpers (the thread that polls a pending comm event wait, a
-    thread pool worker) come and go with a handle each."""
+    """(handles, threads) of the program: for the exe as the probe sees them from inside Wine,
+    for the native program its descriptors and threads. The least of a few looks, since
+    helpers come and go with a handle each: Wine's (the thread that polls a pending comm event
+    wait, a thread pool worker), and the pty shim's record files, open for a moment during a
+    modem-line request."""
     seen = []
     for _ in range(samples):
-        code, out = e2e.probe(h, "counts")
-        if code != 0:
-            raise AssertionError("talvo_probe counts failed: %r" % out)
-        handles, threads = out.split()[:2]
-        seen.append((int(handles), int(threads)))
+        if program.native():
+            seen.append(native_counts(h.program.proc.pid))
+        else:
+            code, out = e2e.probe(h, "counts")
+            if code != 0:
+                raise AssertionError("talvo_probe counts failed: %r" % out)
+            handles, threads = out.split()[:2]
+            seen.append((int(handles), int(threads)))
         time.sleep(0.1)
     return min(c[0] for c in seen), min(c[1] for c in seen)
 

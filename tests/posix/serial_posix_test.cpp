@@ -38,6 +38,8 @@
 #include "serial/link_values.h"
 #include "serial/port.h"
 #include "serial/port_posix.h"
+#include "serial/reconnect.h"
+#include "serial/reconnect_posix.h"
 #include "serial/termios2_posix.h"
 #include "settings/settings.h"
 #include "settings/work_area.h"
@@ -76,7 +78,9 @@ std::mutex lock;
 std::atomic<int> asked{0};
 std::atomic<int> withdrawnQuestions{0};
 std::atomic<int> lost{0};
-std::atomic<int> withdrawn{0};
+std::atomic<uint32_t> lostOpening{0};
+int timerStarts = 0;  // window thread (the test) only, as the timer hooks
+bool timerRuns = false;
 bool printItems = false;  // helper process: print every PORT item
 std::vector<std::tuple<int, std::string, int>> items;
 
@@ -84,7 +88,9 @@ void reset() {
   asked = 0;
   withdrawnQuestions = 0;
   lost = 0;
-  withdrawn = 0;
+  lostOpening = 0;
+  timerStarts = 0;
+  timerRuns = false;
   items.clear();
 }
 }  // namespace hooks
@@ -97,8 +103,17 @@ void windowShowPortItem(uint8_t portIndex, const char* label, int opens) {
 // The test plays the window side: it answers with answerLineError when it chooses.
 void windowShowLineError() { ++hooks::asked; }
 void windowWithdrawLineError() { ++hooks::withdrawnQuestions; }
-void windowShowPortLost() { ++hooks::lost; }
-void windowWithdrawPortLost() { ++hooks::withdrawn; }
+// The reader's report of a lost device; the test hands it to onPortLost itself, as the
+// window thread would, and ticks the timer by hand with the fake clock.
+void windowReportPortLost(uint32_t opening) {
+  hooks::lostOpening = opening;
+  ++hooks::lost;
+}
+void windowStartReconnectTimer() {
+  if (!hooks::timerRuns) ++hooks::timerStarts;
+  hooks::timerRuns = true;
+}
+void windowStopReconnectTimer() { hooks::timerRuns = false; }
 
 namespace {
 
@@ -578,10 +593,30 @@ TEST_F(PosixShared, CloseDuringAStreamAndAWriteFromTheReaderThread) {
 
 // ---- a vanishing device ----
 
-TEST_F(PosixShared, ADeviceThatVanishesIsReportedAtOnceAndAReopenFindsTheNewOne) {
+// The title while the link waits for COM1 to come back.
+std::string lostTitle() {
+  char title[kScratchCapacity];
+  lostPortTitleText(0, title, sizeof title);
+  return title;
+}
+
+// Ends socat: the ptys go with it, the links stay behind pointing at nothing.
+void vanish(PtyPair& pair) {
+  kill(pair.socat, SIGKILL);
+  waitpid(pair.socat, nullptr, 0);
+  pair.socat = -1;
+  close(pair.keeper);
+  close(pair.peer);
+  pair.keeper = pair.peer = -1;
+}
+
+TEST_F(PosixShared, ADeviceThatVanishesIsReportedAtOnceAndReopenedWhenItReturns) {
   answerWith(0, text("PING\r"), text("PONG\r\n"));
+  settings.dtrOn = 1;
+  settings.rtsOn = 0;
   int threads = runningThreads();
   open();
+  uint32_t opening = portLink.opening;
   std::atomic<bool> streaming{true};
   std::thread stream([&] {
     while (streaming) {
@@ -596,8 +631,10 @@ TEST_F(PosixShared, ADeviceThatVanishesIsReportedAtOnceAndAReopenFindsTheNewOne)
   pair.socat = -1;
   streaming = false;
   stream.join();
-  ASSERT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000)) << "no COMM PORT LOST";
-  // The reader has ended, the port counts as open until it is closed, and nothing spins.
+  ASSERT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000)) << "the loss was not reported";
+  EXPECT_EQ(hooks::lostOpening.load(), opening) << "the report names another opening";
+  // The reader has ended, the port counts as open until the window thread closes it, and
+  // nothing spins.
   EXPECT_TRUE(waitFor([&] { return runningThreads() == threads; }, 5000));
   EXPECT_TRUE(portIsOpen());
   double cpu = cpuSeconds();
@@ -608,19 +645,102 @@ TEST_F(PosixShared, ADeviceThatVanishesIsReportedAtOnceAndAReopenFindsTheNewOne)
   Bytes ping = text("PING\r");
   transmit(ping.data(), 5);  // goes nowhere, waits for nothing
   EXPECT_EQ(hooks::lost.load(), 1);
-  EXPECT_EQ(hooks::withdrawn.load(), 0);
 
-  // A new device at the same path; reopening answers the message for the user.
+  // The window thread takes the report: the opening is closed, the title says so, the timer
+  // runs. A report of an opening that is not the open one changes nothing.
+  fake::milliseconds = 10000;
+  onPortLost(opening + 1);
+  EXPECT_TRUE(portIsOpen()) << "a stale report closed the port";
+  onPortLost(opening);
+  EXPECT_FALSE(portIsOpen());
+  EXPECT_TRUE(reconnectWaiting());
+  EXPECT_EQ(fake::windowText(), lostTitle());
+  EXPECT_TRUE(hooks::timerRuns);
   close(pair.keeper);
   close(pair.peer);
   pair.keeper = pair.peer = -1;
+  // Ticks: none due too soon; a due one tries the missing device and waits on.
+  fake::milliseconds = 10100;
+  onReconnectTimer();
+  fake::milliseconds = 10500;
+  onReconnectTimer();
+  EXPECT_FALSE(portIsOpen());
+  EXPECT_TRUE(reconnectWaiting());
+  EXPECT_TRUE(hooks::timerRuns);
+  EXPECT_EQ(fake::windowText(), lostTitle());
+
+  // A new device at the same path: the next due tick opens it with the settings, the summary
+  // comes back and the timer stops.
   ASSERT_TRUE(pair.start("com1"));
-  reopenPort();
-  EXPECT_EQ(hooks::withdrawn.load(), 1);
-  ASSERT_TRUE(portIsOpen());
+  fake::milliseconds = 10700;
+  onReconnectTimer();
+  EXPECT_FALSE(portIsOpen()) << "a try before its time";
+  fake::milliseconds = 11000;
+  onReconnectTimer();
+  ASSERT_TRUE(portIsOpen()) << "the device that came back was not opened";
+  EXPECT_FALSE(reconnectWaiting());
+  EXPECT_FALSE(hooks::timerRuns);
+  EXPECT_EQ(hooks::timerStarts, 1);
+  EXPECT_NE(fake::windowText(), lostTitle());
+  EXPECT_NE(fake::windowText().find("COM1"), std::string::npos) << fake::windowText();
   pair.write("PING\r");
   EXPECT_EQ(pair.read(6, 10000), text("PONG\r\n"));
+  if (shimLoaded()) {
+    ASSERT_FALSE(pair.lineRecords().empty());
+    EXPECT_EQ(pair.lineRecords().back(), std::make_pair(1, 0)) << "DTR and RTS after the return";
+  }
   EXPECT_EQ(hooks::lost.load(), 1);
+}
+
+TEST_F(PosixShared, AnOpeningOrClosingTheUserAsksForEndsTheWaitAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"closePort", [] { closePort(); }, false},
+      {"openPort of the lost port", [] { openPort(0); }, true},
+      {"reopenPort", [] { reopenPort(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hooks::reset();
+    open();
+    uint32_t opening = portLink.opening;
+    vanish(pair);
+    ASSERT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000)) << "the loss was not reported";
+    fake::milliseconds = 20000;
+    onPortLost(opening);
+    ASSERT_TRUE(reconnectWaiting());
+    ASSERT_TRUE(hooks::timerRuns);
+    ASSERT_TRUE(pair.start("com1"));
+    c.act();
+    EXPECT_FALSE(reconnectWaiting());
+    EXPECT_FALSE(hooks::timerRuns) << "the timer runs on";
+    EXPECT_EQ(portIsOpen(), c.opens);
+    EXPECT_NE(fake::windowText(), lostTitle());
+    // Later ticks (one already queued) open nothing.
+    closePort();
+    fake::milliseconds = 30000;
+    onReconnectTimer();
+    EXPECT_FALSE(portIsOpen()) << "a tick after the end of the wait opened the port";
+  }
+}
+
+TEST_F(PosixShared, ALossReportedByAnEarlierOpeningIsIgnored) {
+  open();
+  uint32_t opening = portLink.opening;
+  vanish(pair);
+  ASSERT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000));
+  // The user reopens before the report reaches the window thread, on a device back already.
+  ASSERT_TRUE(pair.start("com1"));
+  reopenPort();
+  ASSERT_TRUE(portIsOpen());
+  onPortLost(opening);
+  EXPECT_TRUE(portIsOpen()) << "the report of the earlier opening closed the new one";
+  EXPECT_FALSE(reconnectWaiting());
+  EXPECT_FALSE(hooks::timerRuns);
 }
 
 TEST_F(PosixShared, AnIdleDeviceThatVanishesIsReportedToo) {
@@ -629,9 +749,8 @@ TEST_F(PosixShared, AnIdleDeviceThatVanishesIsReportedToo) {
   kill(pair.socat, SIGKILL);
   waitpid(pair.socat, nullptr, 0);
   pair.socat = -1;
-  EXPECT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000)) << "no COMM PORT LOST";
+  EXPECT_TRUE(waitFor([] { return hooks::lost == 1; }, 5000)) << "the loss was not reported";
   bounded("closePort after the device went", 5, [] { EXPECT_EQ(closePort(), 1); });
-  EXPECT_EQ(hooks::withdrawn.load(), 1);
   EXPECT_EQ(openPort(0), 0) << "a device that is gone opened";
 }
 
