@@ -48,6 +48,12 @@ void refreshMenu();
 // The text the PORT item `index` shows.
 const char* portItemLabel(int index);
 void setPortItemLabel(int index, const char* label);
+// The test channel, from the widgets themselves (what the user sees, not menuState): one line
+// "P left top right bottom open TITLE" per item of the bar (root coordinates; open 1 while its
+// popup is shown), and, for the popup of bar item `position` while it is shown, one line
+// "Q left top right bottom checked sensitive separator LABEL" per item (false: not shown).
+void describeMenuBar(GString* out);
+bool describeMenuPopup(int position, GString* out);
 
 // window_gtk.cpp: a menu command, as WM_COMMAND is on Win32. 1 handled, 0 unknown number.
 int runCommand(uint16_t number);

@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 
 def title(com=1, rate=9600, frame="N-8-1", dtr="OFF", rts="OFF"):
@@ -31,8 +32,9 @@ class SettingsMenus(unittest.TestCase):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
             com2 = h.add_port(2)
-            app = h.start(e2e.private_program(h))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == title(), 30, "the default title")
             com1.wait_lines(dtr=0, rts=0)
 

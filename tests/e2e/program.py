@@ -222,3 +222,121 @@ def alt_f4(h, wid):
         close_window(h, wid)
     else:
         h.key(wid, "alt+F4")
+
+
+# ---- the native menu bar, read from its widgets and driven with real clicks ----
+#
+# GTK draws its menus in windows of its own that take a pointer and keyboard grab while open.
+# The test channel reads the bar and the open popup from the GtkMenu widgets (labels, check
+# marks, sensitivity, separators, where each item lies on the screen), and the test clicks
+# there with the real pointer, as a user does; Escape, a real key, reaches the grabbing menu.
+
+def _bar_items(h):
+    code, out = e2e.probe(h, "menubar")
+    if code != 0:
+        raise AssertionError("the menu bar cannot be read: %r" % out)
+    rows = []
+    for line in out.splitlines():
+        position, left, top, right, bottom, shown, title = line.split(" ", 6)
+        rows.append(((int(left), int(top), int(right), int(bottom)), shown == "1", title))
+    return rows
+
+
+def _centre(rect):
+    left, top, right, bottom = rect
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def _menu_open(h):
+    return any(shown for _, shown, _ in _bar_items(h))
+
+
+class NativePopup:
+    """An open popup of the native menu bar, as its widgets show it: the same marks() and
+    click() as e2e.Popup."""
+
+    def __init__(self, h, position, items):
+        self.h = h
+        self.position = position
+        self.wid = None
+        self.rows = e2e.wait_for(lambda: self._read(items), 15,
+                                 "the %s popup to open" % e2e.MENU_BAR[position])
+
+    def _read(self, items):
+        code, out = e2e.probe(self.h, "menuitems", self.position)
+        if code != 0:
+            return None
+        rows = []
+        for line in out.splitlines():
+            _, left, top, right, bottom, checked, sensitive, separator, label = line.split(" ", 8)
+            rows.append({"rect": (int(left), int(top), int(right), int(bottom)),
+                         "checked": checked == "1", "sensitive": sensitive == "1",
+                         "separator": separator == "1", "label": label})
+        shown = [None if row["separator"] else row["label"] for row in rows]
+        # PORT's items carry the device after the name ("COM1  /dev/ttyUSB0").
+        if len(shown) != len(items) or any(
+                (want is None) != (label is None) or
+                (want is not None and label != want and not label.startswith(want + " "))
+                for want, label in zip(items, shown)):
+            raise AssertionError("popup shows %s, expected %s" % (shown, items))
+        return rows
+
+    def checked(self, index):
+        return self.rows[index]["checked"]
+
+    def grayed(self, index):
+        return not self.rows[index]["sensitive"]
+
+    def marks(self):
+        """For each item: "x" checked, "-" grayed, "." neither, " " separator."""
+        return "".join(" " if row["separator"] else "x" if row["checked"]
+                       else "-" if not row["sensitive"] else "." for row in self.rows)
+
+    def click(self, index):
+        x, y = _centre(self.rows[index]["rect"])
+        self.h.xdotool("mousemove", x, y, "click", "1")
+
+
+def native_open_popup(h, position):
+    """Clicks menu-bar item `position` with the pointer and returns the popup once it shows."""
+    bar = _bar_items(h)
+    if [title for _, _, title in bar] != e2e.MENU_BAR:
+        raise AssertionError("the menu bar shows %s" % [title for _, _, title in bar])
+    x, y = _centre(bar[position][0])
+    h.xdotool("mousemove", x, y, "click", "1")
+    return NativePopup(h, position, e2e.POPUPS[position])
+
+
+def native_close_popup(h):
+    """Escape (a real key: the open menu holds the keyboard) leaves the popup and the bar."""
+    for _ in range(3):
+        if not _menu_open(h):
+            return
+        h.xdotool("key", "Escape")
+        try:
+            e2e.wait_for(lambda: not _menu_open(h), 5, "the popup to close")
+        except TimeoutError:
+            pass
+    e2e.wait_for(lambda: not _menu_open(h), 15, "the popup to close")
+
+
+def native_choose(h, position, index):
+    """Chooses item `index` of popup `position` with the pointer. A chosen item closes the
+    menu; a click the loaded machine let pass unseen leaves it open, and is made again."""
+    popup = native_open_popup(h, position)
+    for attempt in range(2):
+        popup.click(index)
+        try:
+            e2e.wait_for(lambda: not _menu_open(h), 10 if attempt == 0 else 15,
+                         "the popup to close")
+            return
+        except TimeoutError:
+            if attempt == 1:
+                raise
+
+
+def native_menu_marks(h, position):
+    popup = native_open_popup(h, position)
+    marks = popup.marks()
+    native_close_popup(h)
+    return marks
