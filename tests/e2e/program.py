@@ -340,3 +340,62 @@ def native_menu_marks(h, position):
     marks = popup.marks()
     native_close_popup(h)
     return marks
+
+
+# ---- another window taking the keyboard focus ----
+
+_FOCUS_CLIENT = r'''
+import ctypes, ctypes.util, sys, time
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + \
+    [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+x11.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long, ctypes.c_void_p]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 200, 100, 0,
+                                 0, 0xFFFFFF)
+x11.XStoreName(display, window, b"probe")
+x11.XSelectInput(display, window, 1 << 15)  # ExposureMask: the window is there once drawn
+x11.XMapRaised(display, window)
+event = ctypes.create_string_buffer(192)
+x11.XWindowEvent(display, window, 1 << 15, event)
+x11.XSetInputFocus(display, window, 2, 0)  # RevertToParent, CurrentTime
+x11.XSync(display, 0)
+print("focused", flush=True)
+time.sleep(float(sys.argv[1]))
+x11.XDestroyWindow(display, window)
+x11.XSync(display, 0)
+x11.XCloseDisplay(display)
+'''
+
+
+def focus_elsewhere(h, seconds):
+    """Another program's window takes the keyboard focus for `seconds`, as a user switching
+    programs: the probe's own window in the prefix for the exe, for the native program an X
+    window of a client of its own. Returns the process (wait(), wait_output("focused"));
+    it ends by itself; the focus is then given back with focus()."""
+    import sys
+    if not native():
+        return h.start(e2e.probe_exe(), args=["focus", str(seconds)])
+    env = dict(os.environ, DISPLAY=h.start_display())
+    index = len(h._processes)
+    out_path = os.path.join(h.run_dir, "focus%d.out" % index)
+    err_path = os.path.join(h.run_dir, "focus%d.err" % index)
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        popen = subprocess.Popen([sys.executable, "-c", _FOCUS_CLIENT, str(seconds)], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                 preexec_fn=_die_with_parent)
+    proc = WineProcess(popen, out_path, err_path)
+    h._processes.append(proc)
+    return proc
