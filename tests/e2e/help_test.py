@@ -101,8 +101,13 @@ class Help(unittest.TestCase):
             if os.environ.get("TALVO_HELP_SHOT"):
                 # The README's picture of it (docs/help-window.png).
                 h.screenshot(os.environ["TALVO_HELP_SHOT"], help_wid)
-            self.talvo.focus_dialog(HELP_TITLE)
-            h.key(help_wid, "Escape")
+            if program.native():
+                # A real key to the window given the focus: the window may be gone before the
+                # release that a key sent to it would send next.
+                self.talvo.focus_dialog(HELP_TITLE)
+                d.real_keys(h, "Escape")
+            else:
+                h.key(help_wid, "Escape")
             e2e.wait_for(lambda: self.help_window(h) is None, 30, "Esc to close the help")
             self.assert_terminal_goes_on(h, app, wid, com1, "a", b"a")
 
