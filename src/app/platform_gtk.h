@@ -6,7 +6,8 @@
 //   isWindowThread                  whether the caller is the thread that runs the GTK loop
 //   serviceWindowRequests           run what other threads asked of the window (seam_gtk.cpp)
 //   runOnWindowThread               run a call on the window thread and wait for it
-//   buildMenuBar, refreshMenu, portItemLabel   menus_gtk.cpp
+//   buildMenuBar, refreshMenu, portItemLabel, describeMenuBar, describeMenuPopup
+//                                   menus_gtk.cpp
 //   runCommand                      a menu command by number (window_gtk.cpp)
 //   createGridArea, gridPixelWidth/Height, invalidateGrid, refreshPicture   view_gtk.cpp
 //   handleKeyPress, handleKeyRelease   keys_gtk.cpp

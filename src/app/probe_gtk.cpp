@@ -23,6 +23,10 @@
 //                     per item ("-" the separator); status 1 when none is shown
 //   controls TITLE    one line per control of the dialog captioned TITLE: "KIND NAME left top
 //                     right bottom label"
+//   menubar, menuitems P, posts M:W:L..., text TITLE, scrollbars
+//                     the menu bar and its open popup as the widgets show them, messages
+//                     queued in turn, a window's text view, the grid's scroll bars
+//                     (answerMenusAndView)
 //
 // The first line of every answer is "status N" (0 done, 1 not found or refused, 2 unknown
 // request); the answer proper follows. Off unless the variable is set: the program then opens

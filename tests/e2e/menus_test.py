@@ -38,6 +38,14 @@ class SettingsMenus(unittest.TestCase):
             e2e.wait_for(lambda: h.window_name(wid) == title(), 30, "the default title")
             com1.wait_lines(dtr=0, rts=0)
 
+            # Every popup as the program starts without a configuration: its items and
+            # separators (open_popup checks them against e2e.POPUPS), the marks of the
+            # defaults, and the ports that do not open grayed.
+            for position, marks in [(0, "...."), (1, "x." + "-" * 14), (2, ".......x......"),
+                                    (3, "x... x.... x."), (4, ".."), (5, "x..."), (9, "..")]:
+                self.assertEqual(e2e.menu_marks(h, app, wid, position), marks,
+                                 "popup %s" % e2e.MENU_BAR[position])
+
             # BAUD 19200: the port is reopened at the new rate; one check mark in BAUD.
             e2e.choose(h, app, wid, 2, 9)
             e2e.wait_for(lambda: com1.termios()["rate"] == 19200, 20, "the rate 19200")
@@ -80,6 +88,8 @@ class SettingsMenus(unittest.TestCase):
             # Choosing the rate that is already checked does reopen it.
             e2e.choose(h, app, wid, 2, 9)
             e2e.wait_for(lambda: com1.termios()["rate"] == 19200, 20, "the port reopened")
+            # (GTK turns a checked item's mark off itself when it is chosen: the mark stays.)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "........." + "x" + "....")
 
             # PORT COM2: COM1 is let go and COM2 opened with the settings in force.
             e2e.choose(h, app, wid, 1, 1)
