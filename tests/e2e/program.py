@@ -9,6 +9,11 @@ or native), and each build tree registers the scenarios with its own value.
         talvo.probe("command", 40052)             # (status, text), the probe's verbs
         talvo.config_file                         # the talvo.INI that Alt+S writes
         talvo.proc.wait(30)                       # the process: pid, wait, errors, running
+        program.focus_elsewhere(h, 5)             # another window takes the focus a while
+
+e2e.open_popup, close_popup, menu_marks and choose drive either program's menu bar with the
+real pointer: the exe's popups read from screenshots, the native ones from the GTK widgets
+through the test channel (native_open_popup and its kin here).
 
 Both run on the harness's Xvfb with the harness's ports and with the pty shim, so the peers'
 modem lines, termios records and purges read the same for both:
