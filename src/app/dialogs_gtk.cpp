@@ -320,38 +320,81 @@ void runAboutDialog() {
   runModal(window, &done);
 }
 
-void showHelp() {
-  // The user guide is the README installed beside the program (or in ../share/doc/talvo),
-  // shown as text in a window of its own; nothing is fetched.
+namespace {
+
+// The guide's text: the build's help.txt (the README's guide, keyboard table and menus as
+// plain text, made by tools/help_text.py, the text the Win32 program carries in its exe), in
+// the build tree or installed; failing that, the README itself. Null when none is there.
+gchar* readHelpText() {
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   gchar* folder = self ? g_path_get_dirname(self) : g_strdup(".");
-  std::string candidates[] = {std::string(folder) + "/README.md",
+  std::string candidates[] = {std::string(folder) + "/help/help.txt",
+                              std::string(folder) + "/help.txt",
+                              std::string(folder) + "/../share/talvo/help.txt",
+                              std::string(folder) + "/../share/doc/talvo/help.txt",
+                              std::string(folder) + "/README.md",
                               std::string(folder) + "/../share/doc/talvo/README.md",
                               std::string(folder) + "/../../README.md"};
   g_free(self);
   g_free(folder);
   gchar* text = nullptr;
-  for (const std::string& path : candidates)
+  for (const std::string& path : candidates) {
     if (g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) break;
+  }
+  return text;
+}
+
+gboolean onHelpKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  *static_cast<bool*>(data) = true;
+  return TRUE;
+}
+
+}  // namespace
+
+void showHelp() {
+  // As the Win32 program's own help window: modal, the text read-only in a fixed-pitch font
+  // with the focus, and OK, Esc and the close box ending it. Nothing is fetched or started.
+  gchar* text = readHelpText();
   if (text == nullptr) {
     runMessageBox("The user guide (README.md) is not installed beside the program.", BOX_OK,
                   true);
     return;
   }
+  bool done = false;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "TALVO help");
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(mainWindow));
   gtk_window_set_default_size(GTK_WINDOW(window), 760, 600);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     *static_cast<bool*>(data) = true;
+                     return TRUE;
+                   }),
+                   &done);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onHelpKey), &done);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  // The text comes wrapped for a fixed-pitch window; a long line still wraps, at a word.
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
   g_free(text);
   gtk_container_add(GTK_CONTAINER(scroller), view);
-  gtk_container_add(GTK_CONTAINER(window), scroller);
-  gtk_widget_show_all(window);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+  GtkWidget* ok = gtk_button_new_with_label("OK");
+  g_signal_connect(ok, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     *static_cast<bool*>(data) = true;
+                   }),
+                   &done);
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_pack_start(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_grab_focus(view);
+  runModal(window, &done);
 }
 
 GtkWindow* findDialog(const char* title) {

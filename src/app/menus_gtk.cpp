@@ -93,3 +93,66 @@ void setPortItemLabel(int index, const char* label) {
   if (index < 0 || index >= kMenuMaxItems) return;
   snprintf(portLabels[index], sizeof portLabels[index], "%s", label);
 }
+
+namespace {
+
+// Where a widget lies on the screen: "left top right bottom" in root coordinates.
+void appendScreenRect(GtkWidget* widget, GString* out) {
+  GtkAllocation size;
+  gtk_widget_get_allocation(widget, &size);
+  int rootX = 0, rootY = 0;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window != nullptr) gdk_window_get_origin(window, &rootX, &rootY);
+  // A menu item draws into its menu's window (it has none of its own): the allocation is in
+  // that window's coordinates.
+  if (!gtk_widget_get_has_window(widget)) {
+    rootX += size.x;
+    rootY += size.y;
+  }
+  g_string_append_printf(out, "%d %d %d %d", rootX, rootY, rootX + size.width,
+                         rootY + size.height);
+}
+
+}  // namespace
+
+void describeMenuBar(GString* out) {
+  if (menuBar == nullptr) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menuBar));
+  int position = 0;
+  for (GList* at = children; at != nullptr; at = at->next, ++position) {
+    GtkWidget* item = GTK_WIDGET(at->data);
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+    g_string_append_printf(out, "%d ", position);
+    appendScreenRect(item, out);
+    g_string_append_printf(out, " %d %s\n", menu != nullptr && gtk_widget_get_mapped(menu) ? 1 : 0,
+                           gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+  }
+  g_list_free(children);
+}
+
+bool describeMenuPopup(int position, GString* out) {
+  if (menuBar == nullptr) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menuBar));
+  GList* at = g_list_nth(children, static_cast<unsigned>(position < 0 ? 0 : position));
+  GtkWidget* menu = position >= 0 && at != nullptr
+                        ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(at->data))
+                        : nullptr;
+  g_list_free(children);
+  if (menu == nullptr || !gtk_widget_get_mapped(menu)) return false;
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+  int index = 0;
+  for (GList* entry = entries; entry != nullptr; entry = entry->next, ++index) {
+    GtkWidget* item = GTK_WIDGET(entry->data);
+    bool separator = GTK_IS_SEPARATOR_MENU_ITEM(item);
+    bool checked = GTK_IS_CHECK_MENU_ITEM(item) &&
+                   gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    const char* label = separator ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    g_string_append_printf(out, "%d ", index);
+    appendScreenRect(item, out);
+    g_string_append_printf(out, " %d %d %d %s\n", checked ? 1 : 0,
+                           gtk_widget_is_sensitive(item) ? 1 : 0, separator ? 1 : 0,
+                           label ? label : "");
+  }
+  g_list_free(entries);
+  return true;
+}

@@ -6,7 +6,8 @@
 //   isWindowThread                  whether the caller is the thread that runs the GTK loop
 //   serviceWindowRequests           run what other threads asked of the window (seam_gtk.cpp)
 //   runOnWindowThread               run a call on the window thread and wait for it
-//   buildMenuBar, refreshMenu, portItemLabel   menus_gtk.cpp
+//   buildMenuBar, refreshMenu, portItemLabel, describeMenuBar, describeMenuPopup
+//                                   menus_gtk.cpp
 //   runCommand                      a menu command by number (window_gtk.cpp)
 //   createGridArea, gridPixelWidth/Height, invalidateGrid, refreshPicture   view_gtk.cpp
 //   handleKeyPress, handleKeyRelease   keys_gtk.cpp
@@ -48,6 +49,12 @@ void refreshMenu();
 // The text the PORT item `index` shows.
 const char* portItemLabel(int index);
 void setPortItemLabel(int index, const char* label);
+// The test channel, from the widgets themselves (what the user sees, not menuState): one line
+// "P left top right bottom open TITLE" per item of the bar (root coordinates; open 1 while its
+// popup is shown), and, for the popup of bar item `position` while it is shown, one line
+// "Q left top right bottom checked sensitive separator LABEL" per item (false: not shown).
+void describeMenuBar(GString* out);
+bool describeMenuPopup(int position, GString* out);
 
 // window_gtk.cpp: a menu command, as WM_COMMAND is on Win32. 1 handled, 0 unknown number.
 int runCommand(uint16_t number);

@@ -26,6 +26,10 @@
 //                     per item ("-" the separator); status 1 when none is shown
 //   controls TITLE    one line per control of the dialog captioned TITLE: "KIND NAME left top
 //                     right bottom label"
+//   menubar, menuitems P, posts M:W:L..., text TITLE, scrollbars
+//                     the menu bar and its open popup as the widgets show them, messages
+//                     queued in turn, a window's text view, the grid's scroll bars
+//                     (answerMenusAndView)
 //
 // The first line of every answer is "status N" (0 done, 1 not found or refused, 2 unknown
 // request); the answer proper follows. Off unless the variable is set: the program then opens
@@ -34,6 +38,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,6 +133,99 @@ void runCommands(gchar** ids, int idCount, unsigned long times, GString* out, in
   }
 }
 
+gboolean runPostedMessage(gpointer data) {
+  unsigned long packed = GPOINTER_TO_SIZE(data);
+  unsigned message = static_cast<unsigned>(packed >> 16);
+  if (message == 273) {
+    runCommand(static_cast<uint16_t>(packed & 0xFFFF));
+  } else {
+    exitProgram();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The text of the first text view inside `widget`, or null.
+GtkTextView* findTextView(GtkWidget* widget) {
+  if (GTK_IS_TEXT_VIEW(widget)) return GTK_TEXT_VIEW(widget);
+  GtkTextView* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* at = children; at != nullptr && found == nullptr; at = at->next) {
+      found = findTextView(GTK_WIDGET(at->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+void appendScrollBar(const char* name, GtkWidget* bar, GtkAdjustment* adjustment, GString* out) {
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  GtkAllocation size;
+  gtk_widget_get_allocation(bar, &size);
+  gtk_widget_translate_coordinates(bar, mainWindow, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(mainWindow), &rootX, &rootY);
+  g_string_append_printf(out, "%s %d %d %d %d %d %.0f %.0f %.0f\n", name, rootX + x, rootY + y,
+                         rootX + x + size.width, rootY + y + size.height,
+                         gtk_widget_get_mapped(bar) ? 1 : 0, gtk_adjustment_get_value(adjustment),
+                         gtk_adjustment_get_upper(adjustment),
+                         gtk_adjustment_get_page_size(adjustment));
+}
+
+// The verbs of the menu bar, the scroll bars, the help window and queued commands:
+//   menubar           "P left top right bottom open TITLE" per bar item (menus_gtk.cpp)
+//   menuitems P       the popup of bar item P while it is shown, one line per item; status 1
+//                     when it is not shown
+//   posts M:W:L ...   each message queued in turn before any is handled, as the Win32
+//                     probe's PostMessage: 273 (WM_COMMAND, W the command), 16 or 2 (the exit)
+//   text TITLE        the whole text of the text view in the window captioned TITLE
+//   scrollbars        "H|V left top right bottom shown value upper page" of the grid's two
+//                     scroll bars
+// False for any other verb.
+bool answerMenusAndView(const char* verb, gchar** words, int count, GString* out, int* status) {
+  if (strcmp(verb, "menubar") == 0) {
+    describeMenuBar(out);
+  } else if (strcmp(verb, "menuitems") == 0 && count > 1) {
+    if (!describeMenuPopup(static_cast<int>(strtol(words[1], nullptr, 0)), out)) *status = 1;
+  } else if (strcmp(verb, "posts") == 0) {
+    for (int i = 1; i < count; ++i) {
+      unsigned long message = 0, parameter = 0;
+      if (sscanf(words[i], "%lu:%lu", &message, &parameter) < 1 ||
+          (message != 273 && message != 16 && message != 2)) {
+        *status = 1;
+        continue;
+      }
+      g_idle_add(runPostedMessage,
+                 GSIZE_TO_POINTER((message << 16) | (parameter & 0xFFFF)));
+    }
+  } else if (strcmp(verb, "text") == 0 && count > 1) {
+    gchar* title = g_strjoinv(" ", words + 1);
+    GtkWindow* window = findDialog(title);
+    g_free(title);
+    GtkTextView* view = window ? findTextView(GTK_WIDGET(window)) : nullptr;
+    if (view == nullptr) {
+      g_string_append(out, "no text\n");
+      *status = 1;
+    } else {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+      g_string_append(out, text);
+      g_free(text);
+    }
+  } else if (strcmp(verb, "scrollbars") == 0) {
+    GtkWidget* scroller = gtk_widget_get_parent(gtk_widget_get_parent(gridArea));
+    GtkScrolledWindow* window = GTK_SCROLLED_WINDOW(scroller);
+    appendScrollBar("H", gtk_scrolled_window_get_hscrollbar(window),
+                    gtk_scrolled_window_get_hadjustment(window), out);
+    appendScrollBar("V", gtk_scrolled_window_get_vscrollbar(window),
+                    gtk_scrolled_window_get_vadjustment(window), out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The answer to one request line; *status 0 done, 1 refused or not found, 2 unknown.
 void answer(const char* line, GString* out, int* status) {
   gchar** words = g_strsplit(line, " ", -1);
@@ -180,7 +278,8 @@ void answer(const char* line, GString* out, int* status) {
     g_string_append_printf(out, "%d %d\n", countEntries("/proc/self/fd") - 1,
                            countEntries("/proc/self/task"));
   } else if (strcmp(verb, "client") == 0) {
-    GtkWidget* scroller = gtk_widget_get_parent(gtk_widget_get_parent(gridArea));
+    // The viewport: the scrolled window less its scroll bars.
+    GtkWidget* scroller = gtk_widget_get_parent(gridArea);
     GtkAllocation size;
     gtk_widget_get_allocation(scroller, &size);
     int x = 0, y = 0, rootX = 0, rootY = 0;
@@ -215,7 +314,7 @@ void answer(const char* line, GString* out, int* status) {
     } else {
       describeControls(GTK_WIDGET(window), out);
     }
-  } else {
+  } else if (!answerMenusAndView(verb, words, count, out, status)) {
     *status = 2;
   }
   g_strfreev(words);

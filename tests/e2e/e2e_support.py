@@ -255,8 +255,20 @@ class Popup:
                        "click", "1")
 
 
+def _native_menus(h):
+    """tests/e2e/program.py when the program started last is the native one (its menus are
+    read from GTK's widgets through its test channel), else None."""
+    started = getattr(h, "program", None)
+    if started is None or started.kind != "native":
+        return None
+    import program
+    return program
+
+
 def open_popup(h, proc, wid, position):
     """Clicks menu-bar item `position` and returns the Popup once it shows."""
+    if _native_menus(h):
+        return _native_menus(h).native_open_popup(h, position)
     centres = menu_bar_items(h, wid)
     if len(centres) != len(MENU_BAR):
         raise AssertionError("menu bar shows %d items, expected %d" % (len(centres), len(MENU_BAR)))
@@ -273,6 +285,8 @@ def open_popup(h, proc, wid, position):
 
 def close_popup(h, proc, wid, popup):
     """Escape closes the popup (and a second one leaves the menu bar) without choosing."""
+    if _native_menus(h):
+        return _native_menus(h).native_close_popup(h)
     for _ in range(2):
         if popup.wid not in visible_windows(h, proc):
             break
@@ -305,6 +319,8 @@ def leave_menu_bar(h, wid):
 
 
 def menu_marks(h, proc, wid, position):
+    if _native_menus(h):
+        return _native_menus(h).native_menu_marks(h, position)
     popup = open_popup(h, proc, wid, position)
     marks = popup.marks()
     close_popup(h, proc, wid, popup)
@@ -313,6 +329,8 @@ def menu_marks(h, proc, wid, position):
 
 def choose(h, proc, wid, position, index):
     """Chooses item `index` of popup `position` with the mouse."""
+    if _native_menus(h):
+        return _native_menus(h).native_choose(h, position, index)
     popup = open_popup(h, proc, wid, position)
     popup.click(index)
     wait_for(lambda: popup.wid not in visible_windows(h, proc), 15, "the popup to close")

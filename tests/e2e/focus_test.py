@@ -6,7 +6,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 
 CARET = (0xFF, 0x4F, 0x0F)  # the background inverted
@@ -15,9 +17,9 @@ CARET = (0xFF, 0x4F, 0x0F)  # the background inverted
 class ReleaseWhenMinimized(unittest.TestCase):
     def start(self, h, minimized):
         com1 = h.add_port(1)
-        app = h.start(e2e.private_program(h, e2e.configuration(Port="COM1",
-                                                               Minimized=minimized)))
-        wid = h.window_id(app, name="T A L V O")
+        self.talvo = program.start(h, e2e.configuration(Port="COM1", Minimized=minimized))
+        app = self.talvo.proc
+        wid = self.talvo.window()
         e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
         e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
         return com1, app, wid
@@ -25,7 +27,7 @@ class ReleaseWhenMinimized(unittest.TestCase):
     def test_focus_away_closes_and_focus_back_reopens(self):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h, "Release")
-            other = h.start(e2e.probe_exe(), args=["focus", "6"])
+            other = program.focus_elsewhere(h, 6)
             e2e.wait_for(lambda: not com1.opened_by(app), 20, "the port to be released")
             self.assertEqual(other.wait(30), 0)
             h.xdotool("windowfocus", str(wid))
@@ -35,6 +37,30 @@ class ReleaseWhenMinimized(unittest.TestCase):
             e2e.wait_for(lambda: any(e2e.near(c, e2e.RECEIVED) for c in
                                      e2e.window_image(h, wid, "a.png").colours(
                                          0, 20, 300, 60)), 20, "the byte on the screen")
+
+    def test_own_dialog_takes_the_port_with_the_focus_and_a_menu_does_not(self):
+        with e2e.Harness() as h:
+            com1, app, wid = self.start(h, "Release")
+            # An open menu leaves the focus where it is: the port stays open.
+            popup = e2e.open_popup(h, app, wid, 2)
+            time.sleep(1)
+            self.assertTrue(com1.opened_by(app), "an open menu released the port")
+            e2e.close_popup(h, app, wid, popup)
+            # The About dialog takes the focus (here the test gives it, as a desktop does to a
+            # new window): the port is let go while it is open, and taken back once the main
+            # window has the focus again.
+            e2e.choose(h, app, wid, 9, 1)
+            d.wait_shown(h, d.ABOUT)
+            self.talvo.focus_dialog(d.ABOUT)
+            e2e.wait_for(lambda: not com1.opened_by(app), 20, "the port to be released")
+            d.click_button(h, d.ABOUT, 1)
+            d.wait_gone(h, d.ABOUT)
+            self.talvo.focus()
+            e2e.wait_for(lambda: com1.opened_by(app), 20, "the port to be taken back")
+            self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
+            com1.drain()
+            h.key(wid, "z")
+            self.assertEqual(com1.read(1, timeout=15), b"z")
 
     def test_option_off_keeps_the_port_open_and_the_caret_follows_the_focus(self):
         with e2e.Harness() as h:
@@ -50,7 +76,7 @@ class ReleaseWhenMinimized(unittest.TestCase):
                            image.colours(0, top, cell[0], top + cell[1]))
 
             e2e.wait_for(caret_shown, 20, "the caret (it blinks)")
-            other = h.start(e2e.probe_exe(), args=["focus", "5"])
+            other = program.focus_elsewhere(h, 5)
             other.wait_output("focused", 30)
             time.sleep(0.5)
             end = time.monotonic() + 3

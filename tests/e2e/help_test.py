@@ -1,7 +1,7 @@
 """HELP "TALVO help": without a help file beside the program, the program's own help window
-with the README's guide, keyboard table and menus (the text built into the exe); Esc or its
-OK button closes it and the terminal goes on. With a help file there, the help system is
-asked as before and the window does not show."""
+with the README's guide, keyboard table and menus (the text built into the exe, or beside the
+native program); Esc or its OK button closes it and the terminal goes on. With a help file
+there, the exe asks Wine's help system as before and the window does not show."""
 import os
 import subprocess
 import sys
@@ -9,7 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 SOURCE = os.path.join(e2e.HERE, "..", "..")
 HELP_TITLE = "TALVO help"
@@ -44,12 +46,12 @@ def winhelp_processes(h):
 class Help(unittest.TestCase):
     def start(self, h, help_file=False):
         com1 = h.add_port(1)
-        exe = e2e.private_program(h)
+        self.talvo = program.start(h)
         if help_file:
-            with open(os.path.join(os.path.dirname(exe), "Talvo.hlp"), "wb") as f:
+            with open(os.path.join(self.talvo.folder, "Talvo.hlp"), "wb") as f:
                 f.write(b"not a real help file")
-        app = h.start(exe)
-        wid = h.window_id(app, name="T A L V O")
+        app = self.talvo.proc
+        wid = self.talvo.window()
         e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
         e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
         return com1, app, wid
@@ -66,6 +68,7 @@ class Help(unittest.TestCase):
         self.assertTrue(app.running())
         e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title again")
         com1.drain()
+        self.talvo.focus()
         h.key(wid, key)
         self.assertEqual(com1.read(1), byte)
         com1.write(b"after help\r\n")
@@ -76,9 +79,14 @@ class Help(unittest.TestCase):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h)
             controls = self.open_help(h, app, wid)
-            self.assertIn("Edit %d " % IDC_HELP_TEXT, controls)
-            self.assertRegex(controls, r"Button 1 .* OK")
-            code, out = e2e.probe(h, "wtext", HELP_TITLE, IDC_HELP_TEXT)
+            if program.native():
+                # A GtkTextView holds the text; the channel reads all of it.
+                self.assertRegex(controls, r"Button \S+ .* OK")
+                code, out = e2e.probe(h, "text", HELP_TITLE)
+            else:
+                self.assertIn("Edit %d " % IDC_HELP_TEXT, controls)
+                self.assertRegex(controls, r"Button 1 .* OK")
+                code, out = e2e.probe(h, "wtext", HELP_TITLE, IDC_HELP_TEXT)
             self.assertEqual(code, 0, out)
             shown = out.encode("latin-1").decode("utf-8")
             # The README's guide, keyboard table and menus, as the README says them now.
@@ -93,20 +101,25 @@ class Help(unittest.TestCase):
             if os.environ.get("TALVO_HELP_SHOT"):
                 # The README's picture of it (docs/help-window.png).
                 h.screenshot(os.environ["TALVO_HELP_SHOT"], help_wid)
-            h.key(help_wid, "Escape")
+            if program.native():
+                # A real key to the window given the focus: the window may be gone before the
+                # release that a key sent to it would send next.
+                self.talvo.focus_dialog(HELP_TITLE)
+                d.real_keys(h, "Escape")
+            else:
+                h.key(help_wid, "Escape")
             e2e.wait_for(lambda: self.help_window(h) is None, 30, "Esc to close the help")
             self.assert_terminal_goes_on(h, app, wid, com1, "a", b"a")
 
             # Its button closes it too.
-            controls = self.open_help(h, app, wid)
-            button = next(line for line in controls.splitlines()
-                          if line.startswith("Button 1 "))
-            left, top, right, bottom = (int(v) for v in button.split()[2:6])
-            h.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1")
+            self.open_help(h, app, wid)
+            d.click(h, d.control(h, HELP_TITLE, "Button", 1))
             e2e.wait_for(lambda: self.help_window(h) is None, 30, "OK to close the help")
             self.assert_terminal_goes_on(h, app, wid, com1, "b", b"b")
             self.assertEqual(winhelp_processes(h), [])
 
+    @program.wine_only("Wine's help system (WinHelp starting winhlp32): the native program has "
+                       "no help file of that kind to hand over")
     def test_with_a_help_file_the_help_system_is_asked(self):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h, help_file=True)

@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 
 def title(com=1, rate=9600, frame="N-8-1", dtr="OFF", rts="OFF"):
@@ -31,10 +32,19 @@ class SettingsMenus(unittest.TestCase):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
             com2 = h.add_port(2)
-            app = h.start(e2e.private_program(h))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == title(), 30, "the default title")
             com1.wait_lines(dtr=0, rts=0)
+
+            # Every popup as the program starts without a configuration: its items and
+            # separators (open_popup checks them against e2e.POPUPS), the marks of the
+            # defaults, and the ports that do not open grayed.
+            for position, marks in [(0, "...."), (1, "x." + "-" * 14), (2, ".......x......"),
+                                    (3, "x... x.... x."), (4, ".."), (5, "x..."), (9, "..")]:
+                self.assertEqual(e2e.menu_marks(h, app, wid, position), marks,
+                                 "popup %s" % e2e.MENU_BAR[position])
 
             # BAUD 19200: the port is reopened at the new rate; one check mark in BAUD.
             e2e.choose(h, app, wid, 2, 9)
@@ -78,6 +88,8 @@ class SettingsMenus(unittest.TestCase):
             # Choosing the rate that is already checked does reopen it.
             e2e.choose(h, app, wid, 2, 9)
             e2e.wait_for(lambda: com1.termios()["rate"] == 19200, 20, "the port reopened")
+            # (GTK turns a checked item's mark off itself when it is chosen: the mark stays.)
+            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "........." + "x" + "....")
 
             # PORT COM2: COM1 is let go and COM2 opened with the settings in force.
             e2e.choose(h, app, wid, 1, 1)

@@ -9,6 +9,11 @@ or native), and each build tree registers the scenarios with its own value.
         talvo.probe("command", 40052)             # (status, text), the probe's verbs
         talvo.config_file                         # the talvo.INI that Alt+S writes
         talvo.proc.wait(30)                       # the process: pid, wait, errors, running
+        program.focus_elsewhere(h, 5)             # another window takes the focus a while
+
+e2e.open_popup, close_popup, menu_marks and choose drive either program's menu bar with the
+real pointer: the exe's popups read from screenshots, the native ones from the GTK widgets
+through the test channel (native_open_popup and its kin here).
 
 Both run on the harness's Xvfb with the harness's ports and with the pty shim, so the peers'
 modem lines, termios records and purges read the same for both:
@@ -222,3 +227,180 @@ def alt_f4(h, wid):
         close_window(h, wid)
     else:
         h.key(wid, "alt+F4")
+
+
+# ---- the native menu bar, read from its widgets and driven with real clicks ----
+#
+# GTK draws its menus in windows of its own that take a pointer and keyboard grab while open.
+# The test channel reads the bar and the open popup from the GtkMenu widgets (labels, check
+# marks, sensitivity, separators, where each item lies on the screen), and the test clicks
+# there with the real pointer, as a user does; Escape, a real key, reaches the grabbing menu.
+
+def _bar_items(h):
+    code, out = e2e.probe(h, "menubar")
+    if code != 0:
+        raise AssertionError("the menu bar cannot be read: %r" % out)
+    rows = []
+    for line in out.splitlines():
+        position, left, top, right, bottom, shown, title = line.split(" ", 6)
+        rows.append(((int(left), int(top), int(right), int(bottom)), shown == "1", title))
+    return rows
+
+
+def _centre(rect):
+    left, top, right, bottom = rect
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def _menu_open(h):
+    return any(shown for _, shown, _ in _bar_items(h))
+
+
+class NativePopup:
+    """An open popup of the native menu bar, as its widgets show it: the same marks() and
+    click() as e2e.Popup."""
+
+    def __init__(self, h, position, items):
+        self.h = h
+        self.position = position
+        self.wid = None
+        self.rows = e2e.wait_for(lambda: self._read(items), 15,
+                                 "the %s popup to open" % e2e.MENU_BAR[position])
+
+    def _read(self, items):
+        code, out = e2e.probe(self.h, "menuitems", self.position)
+        if code != 0:
+            return None
+        rows = []
+        for line in out.splitlines():
+            _, left, top, right, bottom, checked, sensitive, separator, label = line.split(" ", 8)
+            rows.append({"rect": (int(left), int(top), int(right), int(bottom)),
+                         "checked": checked == "1", "sensitive": sensitive == "1",
+                         "separator": separator == "1", "label": label})
+        shown = [None if row["separator"] else row["label"] for row in rows]
+        # PORT's items carry the device after the name ("COM1  /dev/ttyUSB0").
+        if len(shown) != len(items) or any(
+                (want is None) != (label is None) or
+                (want is not None and label != want and not label.startswith(want + " "))
+                for want, label in zip(items, shown)):
+            raise AssertionError("popup shows %s, expected %s" % (shown, items))
+        return rows
+
+    def checked(self, index):
+        return self.rows[index]["checked"]
+
+    def grayed(self, index):
+        return not self.rows[index]["sensitive"]
+
+    def marks(self):
+        """For each item: "x" checked, "-" grayed, "." neither, " " separator."""
+        return "".join(" " if row["separator"] else "x" if row["checked"]
+                       else "-" if not row["sensitive"] else "." for row in self.rows)
+
+    def click(self, index):
+        x, y = _centre(self.rows[index]["rect"])
+        self.h.xdotool("mousemove", x, y, "click", "1")
+
+
+def native_open_popup(h, position):
+    """Clicks menu-bar item `position` with the pointer and returns the popup once it shows."""
+    bar = _bar_items(h)
+    if [title for _, _, title in bar] != e2e.MENU_BAR:
+        raise AssertionError("the menu bar shows %s" % [title for _, _, title in bar])
+    x, y = _centre(bar[position][0])
+    h.xdotool("mousemove", x, y, "click", "1")
+    return NativePopup(h, position, e2e.POPUPS[position])
+
+
+def native_close_popup(h):
+    """Escape (a real key: the open menu holds the keyboard) leaves the popup and the bar."""
+    for _ in range(3):
+        if not _menu_open(h):
+            return
+        h.xdotool("key", "Escape")
+        try:
+            e2e.wait_for(lambda: not _menu_open(h), 5, "the popup to close")
+        except TimeoutError:
+            pass
+    e2e.wait_for(lambda: not _menu_open(h), 15, "the popup to close")
+
+
+def native_choose(h, position, index):
+    """Chooses item `index` of popup `position` with the pointer. A chosen item closes the
+    menu; a click the loaded machine let pass unseen leaves it open, and is made again."""
+    popup = native_open_popup(h, position)
+    for attempt in range(2):
+        popup.click(index)
+        try:
+            e2e.wait_for(lambda: not _menu_open(h), 10 if attempt == 0 else 15,
+                         "the popup to close")
+            return
+        except TimeoutError:
+            if attempt == 1:
+                raise
+
+
+def native_menu_marks(h, position):
+    popup = native_open_popup(h, position)
+    marks = popup.marks()
+    native_close_popup(h)
+    return marks
+
+
+# ---- another window taking the keyboard focus ----
+
+_FOCUS_CLIENT = r'''
+import ctypes, ctypes.util, sys, time
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + \
+    [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+x11.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long, ctypes.c_void_p]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 200, 100, 0,
+                                 0, 0xFFFFFF)
+x11.XStoreName(display, window, b"probe")
+x11.XSelectInput(display, window, 1 << 15)  # ExposureMask: the window is there once drawn
+x11.XMapRaised(display, window)
+event = ctypes.create_string_buffer(192)
+x11.XWindowEvent(display, window, 1 << 15, event)
+x11.XSetInputFocus(display, window, 2, 0)  # RevertToParent, CurrentTime
+x11.XSync(display, 0)
+print("focused", flush=True)
+time.sleep(float(sys.argv[1]))
+x11.XDestroyWindow(display, window)
+x11.XSync(display, 0)
+x11.XCloseDisplay(display)
+'''
+
+
+def focus_elsewhere(h, seconds):
+    """Another program's window takes the keyboard focus for `seconds`, as a user switching
+    programs: the probe's own window in the prefix for the exe, for the native program an X
+    window of a client of its own. Returns the process (wait(), wait_output("focused"));
+    it ends by itself; the focus is then given back with focus()."""
+    import sys
+    if not native():
+        return h.start(e2e.probe_exe(), args=["focus", str(seconds)])
+    env = dict(os.environ, DISPLAY=h.start_display())
+    index = len(h._processes)
+    out_path = os.path.join(h.run_dir, "focus%d.out" % index)
+    err_path = os.path.join(h.run_dir, "focus%d.err" % index)
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        popen = subprocess.Popen([sys.executable, "-c", _FOCUS_CLIENT, str(seconds)], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                 preexec_fn=_die_with_parent)
+    proc = WineProcess(popen, out_path, err_path)
+    h._processes.append(proc)
+    return proc

@@ -8,6 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 WM_COMMAND = 273
 CMD_EXIT = 40055
@@ -16,8 +17,9 @@ CMD_EXIT = 40055
 class ShellCommands(unittest.TestCase):
     def start(self, h, config=None):
         self.com1 = h.add_port(1)
-        self.app = h.start(e2e.private_program(h, config))
-        self.wid = h.window_id(self.app, name="T A L V O")
+        self.talvo = program.start(h, config)
+        self.app = self.talvo.proc
+        self.wid = self.talvo.window()
         e2e.wait_for(lambda: h.window_name(self.wid) == e2e.DEFAULT_TITLE, 30, "the title")
         self.com1.wait_lines()
 
@@ -50,25 +52,42 @@ class ShellCommands(unittest.TestCase):
             self.start(h, e2e.configuration() + b"R1 = 41\r\nA1 = 4F4B\r\n")
             e2e.choose(h, self.app, self.wid, 9, 1)  # HELP, About
             d.wait_shown(h, d.ABOUT)
-            texts = [c.text for c in d.controls(h, d.ABOUT)]
+            if program.native():
+                # The channel lists the dialog's labels as they are.
+                code, out = e2e.probe(h, "controls", d.ABOUT)
+                texts = [d.ABOUT] + [line.split(" ", 7)[7] for line in out.splitlines()]
+            else:
+                texts = [c.text for c in d.controls(h, d.ABOUT)]
             self.assertEqual(texts[0], "About TALVO")
             self.assertIn("TALVO Version 2.11", texts)
-            # Esc leaves it open: a click into it, then Esc, in two rounds (the second is
-            # the one Wine reliably delivers without a window manager).
-            for _ in range(2):
-                d.click(h, d.control(h, d.ABOUT, "Static"))
+            if program.native():
+                # Esc to the dialog that has the focus leaves it open; the close box (the
+                # desktop's WM_DELETE_WINDOW, with no window manager here) ends it.
+                self.talvo.focus_dialog(d.ABOUT)
                 d.real_keys(h, "Escape")
                 time.sleep(0.5)
-            self.assertTrue(d.shown(h, d.ABOUT), "Esc closed the About dialog")
-            # The close box (here, with no window manager to draw the frame, the system
-            # close it stands for, Alt+F4): WM_CLOSE ends the dialog.
-            for _ in range(3):
-                d.click(h, d.control(h, d.ABOUT, "Static"))
-                d.real_keys(h, "alt+F4")
-                time.sleep(0.5)
-                if not d.shown(h, d.ABOUT):
-                    break
+                self.assertTrue(d.shown(h, d.ABOUT), "Esc closed the About dialog")
+                about = h.xdotool("search", "--all", "--onlyvisible", "--pid", self.app.pid,
+                                  "--name", "^%s$" % d.ABOUT).split()[0]
+                program.close_window(h, about)
+            else:
+                # Esc leaves it open: a click into it, then Esc, in two rounds (the second is
+                # the one Wine reliably delivers without a window manager).
+                for _ in range(2):
+                    d.click(h, d.control(h, d.ABOUT, "Static"))
+                    d.real_keys(h, "Escape")
+                    time.sleep(0.5)
+                self.assertTrue(d.shown(h, d.ABOUT), "Esc closed the About dialog")
+                # The close box (here, with no window manager to draw the frame, the system
+                # close it stands for, Alt+F4): WM_CLOSE ends the dialog.
+                for _ in range(3):
+                    d.click(h, d.control(h, d.ABOUT, "Static"))
+                    d.real_keys(h, "alt+F4")
+                    time.sleep(0.5)
+                    if not d.shown(h, d.ABOUT):
+                        break
             d.wait_gone(h, d.ABOUT)
+            self.talvo.focus()
             self.assertTrue(self.app.running())
             # The Alt release that may reach the main window once the dialog has gone is an
             # Alt code without digits, which sends a NUL byte: let it go by.
@@ -82,6 +101,7 @@ class ShellCommands(unittest.TestCase):
             d.wait_shown(h, "TALVO help", timeout=30)
             d.click_button(h, "TALVO help", 1)
             d.wait_gone(h, "TALVO help")
+            self.talvo.focus()
             self.assertTrue(self.app.running())
             self.assertEqual(h.window_name(self.wid), e2e.DEFAULT_TITLE)
             self.answers()

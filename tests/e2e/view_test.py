@@ -1,10 +1,10 @@
 """The view's scrolling: in a window made smaller than the grid (42 x 112 cells), both scroll
-bars pan over it, a mouse click on a scroll-bar arrow moves one line, every scroll code moves by its
-amount and stops at the ends, and dragging the thumb moves nothing.
-
-Wine only: the scroll codes are the Win32 scroll bars' own (WM_VSCROLL / WM_HSCROLL, sent by
-the probe), and the native program's scroll bars are GTK's, which have no arrow buttons and
-take no such codes: a scenario of their own is still to be written for it."""
+bars pan over it; clicks at the far end of a bar's trough bring the last row or column into
+view and go no further, clicks at the near end bring the view back, and the picture is drawn
+again where it was. For the exe also: a mouse click on a scroll-bar arrow moves one line, every
+scroll code moves by its amount and stops at the ends, and dragging the thumb moves nothing
+(the Win32 scroll bars' arrows and codes: GTK's bars have neither). The native window shows
+its bars only while it is smaller than the grid."""
 import os
 import re
 import subprocess
@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 WM_HSCROLL = 0x114
 WM_VSCROLL = 0x115
@@ -26,6 +27,104 @@ DARK = re.compile(rb"[\x00-\x28]")
 
 
 class Scrolling(unittest.TestCase):
+    def start(self, h):
+        """The program with the marks on its screen in a window smaller than the grid by about
+        five columns and eight rows (so that the marks of the rows in sight also lie in the
+        columns in sight, whichever way the view is scrolled)."""
+        com1 = h.add_port(1)
+        # PRINTER mode: control bytes take no cell, so row r holds one mark, "#" at column
+        # r, and nothing else.
+        self.talvo = program.start(h, e2e.configuration(Port="COM1", Mode="PRINTER"))
+        wid = self.talvo.window()
+        e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+        com1.wait_lines(dtr=0, rts=0)
+        self.h, self.wid = h, wid
+        self.cw, self.lh = e2e.cell_size(h)
+        if program.native():
+            self.assertEqual([bar.split()[5] for bar in self.scroll_bars()], ["0", "0"],
+                             "scroll bars on a window that shows the whole grid")
+        code, out = e2e.probe(h, "size", 107 * self.cw, 34 * self.lh)
+        self.assertEqual(code, 0, out)
+        e2e.wait_for(lambda: self.client_size()[1] < 42 * self.lh - self.lh, 20,
+                     "the smaller window")
+        code, out = e2e.probe(h, "client")
+        self.rect = tuple(map(int, out.split()))
+        left, top, right, bottom = self.rect
+        self.client = (right - left, bottom - top)
+        self.max_x = 112 * self.cw - self.client[0]
+        self.max_y = 42 * self.lh - self.client[1]
+        self.assertGreater(self.max_y, self.lh, "the window is lower than the grid")
+        self.assertGreater(self.max_x, self.cw, "the window is narrower than the grid")
+        for row in range(42):
+            com1.write(b" " * row + b"#" + (b"\r" if row < 41 else b""))
+        e2e.wait_for(lambda: 20 in self.column_tops(), 20, "the marks on the screen")
+        self.home_y = self.column_tops()
+        self.home_x = self.row_lefts()
+
+    def client_size(self):
+        left, top, right, bottom = map(int, e2e.probe(self.h, "client")[1].split())
+        return right - left, bottom - top
+
+    def scroll_bars(self):
+        """Native: "H|V left top right bottom shown value upper page" of the two bars."""
+        code, out = e2e.probe(self.h, "scrollbars")
+        self.assertEqual(code, 0, out)
+        return out.splitlines()
+
+    def trough_point(self, vertical, far):
+        """Where a click lands in a bar's trough, at its far (bottom, right) or near end: the
+        Win32 bars lie right of and below the client area, an arrow of about 17 pixels at
+        each end; GTK's have no arrows, and the channel says where they are. A click in GTK's
+        trough moves the thumb to where it lands, so it is made at the trough's last pixels."""
+        if program.native():
+            bar = self.scroll_bars()[1 if vertical else 0].split()
+            left, top, right, bottom = map(int, bar[1:5])
+            if vertical:
+                return (left + right) // 2, bottom - 2 if far else top + 1
+            return right - 2 if far else left + 1, (top + bottom) // 2
+        left, top, right, bottom = self.rect
+        if vertical:
+            return right + 8, bottom - 26 if far else top + 26
+        return right - 26 if far else left + 26, bottom + 8
+
+    def click_until(self, vertical, far, measure, expected, clicks=12):
+        """Clicks the trough's end until the view shows `expected` (a page at a time on
+        Win32, where a click in the trough pages; at once on GTK, where it jumps there)."""
+        x, y = self.trough_point(vertical, far)
+        for _ in range(clicks):
+            self.h.xdotool("mousemove", x, y, "click", "1")
+            if self.settle(measure, expected, timeout=5) == expected:
+                return
+        self.fail("%s bar, %s end: the view is at %s, not %s"
+                  % ("vertical" if vertical else "horizontal", "far" if far else "near",
+                     self.settle(measure), expected))
+
+    def test_trough_clicks_pan_to_the_ends_and_back(self):
+        with e2e.Harness() as h:
+            self.start(h)
+            if program.native():
+                bars = self.scroll_bars()
+                self.assertEqual([bar.split()[5] for bar in bars], ["1", "1"],
+                                 "both scroll bars on the smaller window: %s" % bars)
+            # Down to the last row, and no further.
+            self.click_until(True, True, self.scroll_y, self.max_y)
+            self.h.xdotool("mousemove", *self.trough_point(True, True), "click", "1")
+            self.assertEqual(self.settle(self.scroll_y), self.max_y)
+            if program.native():
+                self.assertEqual(self.scroll_bars()[1].split()[6], str(self.max_y),
+                                 "the bar's value is not where the picture is")
+            # Back to the top, then right to the last column and back.
+            self.click_until(True, False, self.scroll_y, 0)
+            self.click_until(False, True, self.scroll_x, self.max_x)
+            self.h.xdotool("mousemove", *self.trough_point(False, True), "click", "1")
+            self.assertEqual(self.settle(self.scroll_x), self.max_x)
+            self.click_until(False, False, self.scroll_x, 0)
+            # Everything is drawn again where it was.
+            self.assertEqual(self.settle(self.column_tops, self.home_y), self.home_y)
+
+    @program.wine_only("the Win32 scroll bars' arrow buttons and their scroll codes "
+                       "(WM_VSCROLL / WM_HSCROLL, sent by the probe); GTK's bars have no "
+                       "arrows and take no such codes")
     def test_scroll_bars_and_codes(self):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
