@@ -398,6 +398,8 @@ class FoldersOfAnyName(unittest.TestCase):
                 return b"\r\nBaud = 57600\r\n" in f.read()
         e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
         self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
+        self.assertFalse(os.path.exists(os.path.join(folder, "talvo.CFG")),
+                         "Alt+S wrote the pointer file")
 
         # A recording into the folder, chosen in the record dialog.
         e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file
