@@ -226,19 +226,26 @@ class EndlessFiles(unittest.TestCase):
                         os.symlink(target, pointer)
                     talvo = program.start(h)
                     app = talvo.proc
-                    wid = talvo.window()
-                    e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
-                                 "the default title (%s)" % what)
-                    e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
-                    if target in ("/dev/zero", fifo) and kind == "name":
-                        # A load asked for by the user is told that this is no configuration.
-                        alt(h, wid, "l")
-                        code, text = e2e.wait_for(lambda: (lambda r: r if r[0] == 0 else None)(
-                            e2e.probe(h, "box")), 30, "the message box")
-                        self.assertEqual(text.strip(), "ILLEGAL CONFIGURATION FILE")
-                        self.assertEqual(e2e.probe(h, "box", "ok")[0], 0)
-                    e2e.probe(h, "post", 2)  # WM_DESTROY
-                    self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
+                    try:
+                        wid = talvo.window()
+                        e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
+                                     "the default title (%s)" % what)
+                        e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
+                        if target in ("/dev/zero", fifo) and kind == "name":
+                            # A load asked for by the user is told that this is no
+                            # configuration.
+                            alt(h, wid, "l")
+                            e2e.wait_for(lambda: e2e.probe(h, "box")[0] == 0, 30,
+                                         "the message box")
+                            code, text = e2e.probe(h, "box")
+                            self.assertEqual(text.strip(), "ILLEGAL CONFIGURATION FILE")
+                            self.assertEqual(e2e.probe(h, "box", "ok")[0], 0)
+                        e2e.probe(h, "post", 2)  # WM_DESTROY
+                        self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
+                    finally:
+                        # A program that hangs must not hold COM1 for the cases after it.
+                        if app.running():
+                            app.stop()
 
 
 def pointer_text(path):
