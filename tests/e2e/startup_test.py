@@ -349,9 +349,25 @@ class FoldersOfAnyName(unittest.TestCase):
         dialog_wid = e2e.wait_for(lambda: h.xdotool(
             "search", "--all", "--onlyvisible", "--pid", talvo.proc.pid, "--name",
             "^%s$" % dialog, check=False).split(), 20, "the dialog")[0]
-        h.xdotool("key", "--window", dialog_wid, "ctrl+a")
-        h.xdotool("type", "--window", dialog_wid, "LAB")
-        time.sleep(0.5)
+
+        def name_field():
+            code, out = talvo.probe("controls", dialog)
+            # (The chooser's other entries, such as its search field, are empty.)
+            return [line.split(" ", 7)[7] for line in out.splitlines()
+                    if code == 0 and line.startswith("Entry ") and line.split(" ", 7)[7]]
+
+        # The name field has the focus and shows the configuration's name; the keys replace
+        # it, again should a round not take.
+        e2e.wait_for(lambda: "talvo.INI" in name_field(), 20, "the name talvo.INI proposed")
+        for _ in range(5):
+            h.xdotool("key", "--window", dialog_wid, "ctrl+a")
+            h.xdotool("type", "--window", dialog_wid, "LAB")
+            try:
+                e2e.wait_for(lambda: name_field() == ["LAB"], 5, "the name LAB typed")
+                break
+            except TimeoutError:
+                pass
+        self.assertEqual(name_field(), ["LAB"])
         h.xdotool("key", "--window", dialog_wid, "Return")
         lab = os.path.join(folder, "LAB.INI")
 
