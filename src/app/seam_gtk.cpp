@@ -254,8 +254,8 @@ const char* platformCommandLine() {
     if (xdg != nullptr && xdg[0] == '/') {
       folder = xdg;
     } else {
-      const char* home = getenv("HOME");
-      folder = std::string(home != nullptr ? home : "") + "/.config";
+      // (GLib's home: $HOME, or the user's entry in the password database without it.)
+      folder = std::string(g_get_home_dir()) + "/.config";
     }
     folder += "/talvo";
     g_mkdir_with_parents(folder.c_str(), 0700);

@@ -28,6 +28,7 @@ bool ended = false;
 
 // Stage codes left in errorCount when start-up fails (as startup_win32.h).
 constexpr uint32_t kStageNoFreePort = 1;
+constexpr uint32_t kStageConfiguration = 2;
 constexpr uint32_t kStageIllegalPort = 3;
 
 int firstEnabledPort(int first) {
@@ -67,6 +68,8 @@ int startup() {
   menuCheck(MENU_DISPLAY, state.screenMode, true);
   refreshMenu();
   updateTitle(TITLE_SUMMARY);
+  // A chosen port that opened for the probe but not now fails as on Win32, under stage 2.
+  state.errorCount = kStageConfiguration;
   return openPort(settings.portIndex);
 }
 
@@ -74,7 +77,8 @@ void showStartupFailure(uint32_t stage) {
   const char* text = nullptr;
   switch (stage) {
     case kStageNoFreePort: text = "NO FREE COMM PORT"; break;
-    // The Win32 program's stage 2 (its menu cannot be read) cannot happen here.
+    // Stage 2 comes only from the first opening here: the menu is no platform's to fail.
+    case kStageConfiguration: text = "WINDOWS CONFIGURATION PROBLEM"; break;
     case kStageIllegalPort: text = "ILLEGAL COMM PORT"; break;
     default: return;
   }

@@ -181,6 +181,15 @@ def wine_only(reason):
     return mark
 
 
+def native_only(reason):
+    """Marks a test method that only the native program runs, with the reason (what the exe
+    under Wine cannot show): under Wine the method is not there at all."""
+    def mark(method):
+        method.native_only = reason
+        return method if native() else None
+    return mark
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                 ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
@@ -404,3 +413,59 @@ def focus_elsewhere(h, seconds):
     proc = WineProcess(popen, out_path, err_path)
     h._processes.append(proc)
     return proc
+
+
+def menu_items(talvo):
+    """{(bar position, item position): (command, state, text)} of the native program's menu as
+    its test channel describes it (state 8 checked, 3 grayed; a separator has command 0)."""
+    code, out = talvo.probe("menu")
+    if code != 0:
+        raise AssertionError("the menu request failed: %r" % out)
+    items = {}
+    for line in out.splitlines():
+        where, rest = line.split(" ", 1)
+        if "." not in where:
+            continue
+        fields = rest.split(" ", 3)
+        p, q = (int(v) for v in where.split("."))
+        items[(p, q)] = (int(fields[0][3:]), int(fields[1][6:]),
+                         fields[3] if len(fields) > 3 else "")
+    return items
+
+
+def menu_marks(h, talvo, wid, position):
+    """The marks of popup `position` as e2e.menu_marks gives them ("x" checked, "-" grayed,
+    "." neither, " " a separator), read from the popup the pointer opens: on the screen for the
+    exe, from the GTK widgets for the native program."""
+    return e2e.menu_marks(h, talvo.proc, wid, position)
+
+
+def channel_menu_marks(talvo, position):
+    """The same marks of the native program's popup `position` as its menu holds them, read
+    through the test channel without opening it: for while a modal box holds the pointer."""
+    items = menu_items(talvo)
+    out = ""
+    q = 0
+    while (position, q) in items:
+        command, state, _ = items[(position, q)]
+        out += " " if command == 0 else "x" if state & 8 else "-" if state & 3 else "."
+        q += 1
+    return out
+
+
+def choose(h, talvo, wid, position, index):
+    """Item `index` of popup `position` chosen with the pointer; returns once the popup has
+    closed: a dialog the command opens is still shown."""
+    e2e.choose(h, talvo.proc, wid, position, index)
+
+
+def config_folder(h):
+    """The folder where the program that program.start(h) starts finds its configuration file
+    (talvo.INI) and pointer file (talvo.CFG), made now so that a test can put files there
+    before the start: the exe's copy's folder, or $XDG_CONFIG_HOME/talvo of the native
+    program."""
+    if native():
+        folder = os.path.join(h.run_dir, "config", "talvo")
+        os.makedirs(folder, exist_ok=True)
+        return folder
+    return os.path.dirname(e2e.private_program(h))

@@ -1,8 +1,12 @@
-"""First start without a configuration file, and what the screen shows.
+"""First start without a configuration file, and what the screen shows; where start-up finds
+its configuration.
 
 The title line, the check marks of a default start, received bytes in the HEX layout at
 their cells and in their colours (an automatic answer shows the sent colour), and a DISPLAY
-command that clears the screen and changes the layout.
+command that clears the screen and changes the layout. Devices and huge files as the
+configuration or the pointer file leave the defaults. The configuration folder (the exe's own
+folder; $XDG_CONFIG_HOME/talvo for the native program) under names of any kind: start-up,
+Alt+L, Alt+S and the pointer file written by a dialog save and followed at the next start.
 """
 import os
 import shutil
@@ -12,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 
 def client_origin(image):
@@ -67,12 +72,10 @@ class FirstStart(unittest.TestCase):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
             h.add_port(2)
-            exe = e2e.private_program(h, config=None)
-            # Answer "A" with "OK": the answer is shown in the sent colour.
-            ini = os.path.join(os.path.dirname(exe), "talvo.INI")
-            self.assertFalse(os.path.exists(ini))
-            app = h.start(exe)
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, config=None)
+            app = talvo.proc
+            self.assertFalse(os.path.exists(talvo.config_file))
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
                          "the title line of a default start")
             self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
@@ -82,11 +85,14 @@ class FirstStart(unittest.TestCase):
 
             # Check marks of a default start: COM1 (COM2 free too, COM3.. absent and grayed),
             # 9600, 8 data bits, no parity, 1 stop bit, neither line, HEX.
-            self.assertEqual(e2e.menu_marks(h, app, wid, 1), "x." + "-" * 14)
-            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "......." + "x" + "......")
-            self.assertEqual(e2e.menu_marks(h, app, wid, 3), "x... x.... x.")
-            self.assertEqual(e2e.menu_marks(h, app, wid, 4), "..")
-            self.assertEqual(e2e.menu_marks(h, app, wid, 5), "x...")
+            self.assertEqual(program.menu_marks(h, talvo, wid, 1), "x." + "-" * 14)
+            self.assertEqual(program.menu_marks(h, talvo, wid, 2), "......." + "x" + "......")
+            self.assertEqual(program.menu_marks(h, talvo, wid, 3), "x... x.... x.")
+            self.assertEqual(program.menu_marks(h, talvo, wid, 4), "..")
+            self.assertEqual(program.menu_marks(h, talvo, wid, 5), "x...")
+            # Start-up wrote nothing: no configuration file, no pointer file.
+            self.assertFalse(os.path.exists(talvo.config_file))
+            self.assertFalse(os.path.exists(os.path.join(talvo.folder, "talvo.CFG")))
 
             # Two dump lines of 16 full blocks, then "A" and a CR on the next line.
             com1.write(bytes([0xDB] * 32) + b"A\r")
@@ -128,8 +134,9 @@ class FirstStart(unittest.TestCase):
             b"\r\nR1 = 41\r\nA1 = 4F4B\r\n"
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            app = h.start(e2e.private_program(h, config))
-            wid = h.window_id(app, name="T A L V O")
+            talvo = program.start(h, config)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             com1.wait_lines(dtr=0, rts=0)
             self.cell = e2e.cell_size(h)
@@ -146,12 +153,12 @@ class FirstStart(unittest.TestCase):
                 self.assertEqual(screen.ink(0, column, e2e.RECEIVED), 0, "column %d" % column)
 
             # DISPLAY ASCII: a blank screen, its check mark moved, then the ASCII layout.
-            e2e.choose(h, app, wid, 5, 1)
+            program.choose(h, talvo, wid, 5, 1)
             e2e.wait_for(lambda: not self._shows(h, wid, 24, e2e.RECEIVED), 20, "a cleared screen")
             screen = Screen(e2e.window_image(h, wid, "cleared.png"), *self.cell)
             for column in range(1, 72):
                 self.assertTrue(screen.blank(0, column), "cleared, column %d" % column)
-            self.assertEqual(e2e.menu_marks(h, app, wid, 5), ".x..")
+            self.assertEqual(program.menu_marks(h, talvo, wid, 5), ".x..")
             self.assertTrue(com1.opened_by(app))
             com1.write(b"Hello\r\n")
             e2e.wait_for(lambda: self._shows(h, wid, 4, e2e.RECEIVED), 20, "Hello on screen")
@@ -191,44 +198,62 @@ class EndlessFiles(unittest.TestCase):
     def test_devices_and_huge_files_leave_the_defaults(self):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            exe = e2e.private_program(h)
-            folder = os.path.dirname(exe)
+            folder = program.config_folder(h)
             pointer = os.path.join(folder, "talvo.CFG")
             huge = sparse_file(os.path.join(h.run_dir, "huge.INI"),
                                e2e.configuration(Baud=19200))
             huge_pointer = os.path.join(h.run_dir, "huge.CFG")
-            sparse_file(huge_pointer, b"Z:\\nowhere.INI\r\n")
+            sparse_file(huge_pointer, pointer_text(os.path.join(h.run_dir, "nowhere.INI")))
+            # A FIFO nobody writes to: opening it to read would wait for a writer for good.
+            fifo = os.path.join(h.run_dir, "fifo")
+            os.mkfifo(fifo)
             cases = [("pointer names /dev/zero", "name", "/dev/zero"),
                      ("pointer names /dev/urandom", "name", "/dev/urandom"),
                      ("pointer names a 4 GB file", "name", huge),
+                     ("pointer names a FIFO", "name", fifo),
                      ("pointer file is /dev/zero", "link", "/dev/zero"),
                      ("pointer file is /dev/urandom", "link", "/dev/urandom"),
-                     ("pointer file is 4 GB", "link", huge_pointer)]
+                     ("pointer file is 4 GB", "link", huge_pointer),
+                     ("pointer file is a FIFO", "link", fifo)]
             for what, kind, target in cases:
                 with self.subTest(what):
                     if os.path.lexists(pointer):
                         os.remove(pointer)
                     if kind == "name":
                         with open(pointer, "wb") as f:
-                            f.write(("Z:" + target.replace("/", "\\")).encode())
+                            f.write(pointer_text(target))
                     else:
                         os.symlink(target, pointer)
-                    app = h.start(exe)
-                    wid = h.window_id(app, name="T A L V O")
-                    e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
-                                 "the default title (%s)" % what)
-                    e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
-                    if target == "/dev/zero" and kind == "name":
-                        # A load asked for by the user is told that this is no configuration.
-                        h.xdotool("keydown", "--window", str(wid), "Alt_L")
-                        h.key(wid, "l")
-                        h.xdotool("keyup", "--window", str(wid), "Alt_L")
-                        code, text = e2e.wait_for(lambda: (lambda r: r if r[0] == 0 else None)(
-                            e2e.probe(h, "box")), 30, "the message box")
-                        self.assertEqual(text.strip(), "ILLEGAL CONFIGURATION FILE")
-                        self.assertEqual(e2e.probe(h, "box", "ok")[0], 0)
-                    e2e.probe(h, "post", 2)  # WM_DESTROY
-                    self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
+                    talvo = program.start(h)
+                    app = talvo.proc
+                    try:
+                        wid = talvo.window()
+                        e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30,
+                                     "the default title (%s)" % what)
+                        e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
+                        if target in ("/dev/zero", fifo) and kind == "name":
+                            # A load asked for by the user is told that this is no
+                            # configuration.
+                            alt(h, wid, "l")
+                            e2e.wait_for(lambda: e2e.probe(h, "box")[0] == 0, 30,
+                                         "the message box")
+                            code, text = e2e.probe(h, "box")
+                            self.assertEqual(text.strip(), "ILLEGAL CONFIGURATION FILE")
+                            self.assertEqual(e2e.probe(h, "box", "ok")[0], 0)
+                        e2e.probe(h, "post", 2)  # WM_DESTROY
+                        self.assertEqual(app.wait(30), 0, "the program did not end (%s)" % what)
+                    finally:
+                        # A program that hangs must not hold COM1 for the cases after it.
+                        if app.running():
+                            app.stop()
+
+
+def pointer_text(path):
+    """A pointer file's bytes naming `path` as the program names it: on drive Z: for the exe
+    under Wine, the path itself for the native program."""
+    if program.native():
+        return path.encode()
+    return ("Z:" + path.replace("/", "\\")).encode()
 
 
 def alt(h, wid, key):
@@ -243,13 +268,22 @@ def summary(rate):
 
 
 class FoldersOfAnyName(unittest.TestCase):
-    """The program run from a folder whose name the ANSI code page (1252 here) cannot spell,
-    and from one it can: start-up loads the configuration beside the program, Alt+L and Alt+S
-    read and write it, the record dialog records into it, a dialog save writes the pointer
-    file (the code page's bytes where they spell the path, as always; UTF-8 behind its mark
-    otherwise), and the next start follows it."""
+    """The configuration folder under a name of any kind, and Alt+L, Alt+S and the pointer
+    file in it: start-up loads the configuration there, Alt+L and Alt+S read and write it, a
+    dialog save writes the pointer file, and the next start follows it.
+
+    The exe run from a folder whose name the ANSI code page (1252 here) cannot spell, and from
+    one it can: its configuration lies beside it, the record dialog records into that folder
+    too, and the pointer file holds the code page's bytes where they spell the path, as
+    always, UTF-8 behind its mark otherwise. The native program's folder is
+    $XDG_CONFIG_HOME/talvo, ~/.config/talvo without it (and with a relative one, which does
+    not count): names with spaces, letters beyond ASCII and dots in folder names (the
+    default ~/.config has one), and a pointer file holding the path's bytes as they are."""
 
     def test_startup_alt_l_alt_s_and_the_pointer_file(self):
+        if program.native():
+            self.native_folders()
+            return
         # A prefix for each folder: Wine's dialogs open where the last one of the same program
         # name was confirmed.
         for name, encode in (("日本語 テスト", lambda t: b"\xef\xbb\xbf" + t.encode("utf-8")),
@@ -263,6 +297,99 @@ class FoldersOfAnyName(unittest.TestCase):
                     for app in started:
                         if app.running():
                             app.stop()
+
+    def native_folders(self):
+        cases = [("XDG_CONFIG_HOME of letters beyond ASCII, with a dot folder",
+                  ["日本語 テスト", ".config"], None),
+                 ("XDG_CONFIG_HOME in Latin-1 letters, with dots", ["Ä ü ñ", "v1.2 conf"], None),
+                 ("no XDG_CONFIG_HOME", ["home dir", ".config"], ""),
+                 ("a relative XDG_CONFIG_HOME", ["home dir", ".config"], "relative/conf")]
+        for what, parts, xdg in cases:
+            with self.subTest(what), e2e.Harness() as h:
+                com1 = h.add_port(1)
+                config_home = os.path.join(h.run_dir, *parts)
+                if xdg is None:
+                    env = {"XDG_CONFIG_HOME": config_home}
+                else:
+                    env = {"XDG_CONFIG_HOME": xdg, "HOME": os.path.dirname(config_home)}
+                self.native_folder(h, com1, os.path.join(config_home, "talvo"), env)
+
+    def native_folder(self, h, com1, folder, env):
+        os.makedirs(folder)
+        ini = os.path.join(folder, "talvo.INI")
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=19200))
+        talvo = program.start(h, env=env)
+        wid = talvo.window()
+        e2e.wait_for(lambda: h.window_name(wid) == summary(19200), 30,
+                     "the configuration in %s" % folder)
+        e2e.wait_for(lambda: com1.opened_by(talvo.proc), 20, "COM1 to be opened")
+
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=57600))
+        alt(h, wid, "l")
+        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 20, "Alt+L")
+        e2e.wait_for(lambda: com1.termios()["rate"] == 57600, 20, "the port at 57600")
+
+        os.remove(ini)
+        alt(h, wid, "s")
+
+        def saved():
+            with open(ini, "rb") as f:
+                return b"\r\nBaud = 57600\r\n" in f.read()
+        e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
+        self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
+        pointer = os.path.join(folder, "talvo.CFG")
+        self.assertFalse(os.path.exists(pointer), "Alt+S wrote the pointer file")
+
+        # The save dialog opens on the configuration in force: its name replaced by LAB.
+        program.choose(h, talvo, wid, 0, 2)  # FILES, Save Configuration
+        dialog = "    SAVE CONFIGURATION"
+        talvo.focus_dialog(dialog)
+        dialog_wid = e2e.wait_for(lambda: h.xdotool(
+            "search", "--all", "--onlyvisible", "--pid", talvo.proc.pid, "--name",
+            "^%s$" % dialog, check=False).split(), 20, "the dialog")[0]
+
+        def name_field():
+            code, out = talvo.probe("controls", dialog)
+            # (The chooser's other entries, such as its search field, are empty.)
+            return [line.split(" ", 7)[7] for line in out.splitlines()
+                    if code == 0 and line.startswith("Entry ") and line.split(" ", 7)[7]]
+
+        # The name field has the focus and shows the configuration's name; the keys replace
+        # it, again should a round not take.
+        e2e.wait_for(lambda: "talvo.INI" in name_field(), 20, "the name talvo.INI proposed")
+        for _ in range(5):
+            h.xdotool("key", "--window", dialog_wid, "ctrl+a")
+            h.xdotool("type", "--window", dialog_wid, "LAB")
+            try:
+                e2e.wait_for(lambda: name_field() == ["LAB"], 5, "the name LAB typed")
+                break
+            except TimeoutError:
+                pass
+        self.assertEqual(name_field(), ["LAB"])
+        h.xdotool("key", "--window", dialog_wid, "Return")
+        lab = os.path.join(folder, "LAB.INI")
+
+        def pointer_bytes():
+            with open(pointer, "rb") as f:
+                return f.read()
+        e2e.wait_for(lambda: os.path.exists(pointer) and pointer_bytes() == lab.encode(), 20,
+                     "the pointer file naming %s" % lab)
+        with open(lab, "rb") as f:
+            self.assertIn(b"\r\nBaud = 57600\r\n", f.read())
+        e2e.probe(h, "post", 2)
+        self.assertEqual(talvo.proc.wait(30), 0)
+
+        # The next start loads LAB.INI through the pointer file, not talvo.INI.
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=19200))
+        talvo = program.start(h, env=env)
+        wid = talvo.window()
+        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 30,
+                     "LAB.INI through the pointer file")
+        e2e.probe(h, "post", 2)
+        self.assertEqual(talvo.proc.wait(30), 0)
 
     def from_folder(self, h, com1, name, encode, started):
         import dialog_support as d
@@ -294,6 +421,8 @@ class FoldersOfAnyName(unittest.TestCase):
                 return b"\r\nBaud = 57600\r\n" in f.read()
         e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
         self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
+        self.assertFalse(os.path.exists(os.path.join(folder, "talvo.CFG")),
+                         "Alt+S wrote the pointer file")
 
         # A recording into the folder, chosen in the record dialog.
         e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file
