@@ -836,7 +836,9 @@ class Harness:
 
     def window_id(self, proc=None, name=None, timeout=30):
         def find():
-            args = ["search", "--onlyvisible"]
+            # --all: xdotool takes a window that meets any one condition by default, so a
+            # dialog's caption asked of a process would also find its main window.
+            args = ["search", "--all", "--onlyvisible"]
             if proc is not None:
                 args += ["--pid", str(proc.pid if hasattr(proc, "pid") else proc)]
             args += ["--name", name or "."]
