@@ -22,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+from launcher_support import path_without_wine  # noqa: E402
 import native_support  # noqa: E402
 import program  # noqa: E402
 
@@ -464,7 +465,7 @@ class SimulatedInstrument(unittest.TestCase):
             env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log,
                           TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
             if program.native():
-                env["PATH"] = path_without_wine(h)
+                env["PATH"] = path_without_wine(os.path.join(h.run_dir, "bin"))
                 self.assertIsNone(shutil.which("wine", path=env["PATH"]))
                 self.assertIsNotNone(shutil.which("socat", path=env["PATH"]))
             script, _ = launch(self, h, [], exe, env)
@@ -582,23 +583,6 @@ class SimulatedInstrument(unittest.TestCase):
             self.assertEqual(script.wait(60), 130)
             e2e.wait_for(lambda: not talvo.proc.running(), 30, "the terminal to end")
             self.assertEqual(processes_with(instrument_log), [], "instrument left running")
-
-
-def path_without_wine(h):
-    """A PATH of one folder that holds every command of this PATH but Wine's and the cross
-    compiler's: the machine make run must work on."""
-    folder = os.path.join(h.run_dir, "no-wine-bin")
-    os.makedirs(folder, exist_ok=True)
-    for directory in os.environ.get("PATH", "").split(":"):
-        if not os.path.isdir(directory):
-            continue
-        for entry in os.listdir(directory):
-            if re.match(r"(wine|winepath|regedit|msiexec|x86_64-w64-mingw32-)", entry):
-                continue
-            link = os.path.join(folder, entry)
-            if not os.path.lexists(link):
-                os.symlink(os.path.join(directory, entry), link)
-    return folder
 
 
 FAKE_NOTIFY_SEND = """#!/bin/sh

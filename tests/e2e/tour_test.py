@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import launcher_support  # noqa: E402
 import program  # noqa: E402
 
 RUN_SCRIPT = os.path.join(e2e.HERE, "..", "..", "tools", "run.sh")
@@ -27,13 +28,6 @@ CAPTION = (0x0A, 0x24, 0x6A)
 
 def native_dir():
     return os.environ.get("TALVO_NATIVE_DIR", os.path.join(e2e.build_dir(), "..", "native"))
-
-
-def tour_program():
-    """The program the tour plays and the folder of its instrument: what make run starts."""
-    if program.native():
-        return program.native_path(), native_dir()
-    return e2e.program_exe(), native_dir()
 
 
 def grid_top(image, column_x):
@@ -60,28 +54,36 @@ def ink_rows(image, colour, left, right, cell_height, top):
 
 class Tour(unittest.TestCase):
     def test_make_run_without_a_display_plays_the_tour(self):
+        if program.native():
+            # make run itself, on a machine without Wine and the cross compiler: it builds
+            # the optimised native program and plays the tour with it.
+            env = dict(os.environ, DISPLAY="", PATH=launcher_support.path_without_wine())
+            result = launcher_support.make("run", env)
+            out = os.path.join(launcher_support.make_dir(), "tour")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.check_tour(out, result.stdout)
+            return
         out = tempfile.mkdtemp(prefix="tour-", dir=e2e.build_dir())
         try:
-            self.check_tour(out)
+            env = dict(os.environ, DISPLAY="")
+            env.pop("LD_PRELOAD", None)
+            result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--tour", out,
+                                     e2e.program_exe()], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.check_tour(out, result.stdout)
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
-    def check_tour(self, out):
-        env = dict(os.environ, DISPLAY="")
-        env.pop("LD_PRELOAD", None)
-        played, tools = tour_program()
-        result = subprocess.run(["bash", RUN_SCRIPT, "--tools", tools, "--tour", out,
-                                 played], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout)
+    def check_tour(self, out, output):
         self.assertIn("done; the screenshots, the record file and the instrument's log are in "
-                      + out, result.stdout)
+                      + out, output)
         shots = ["1-automatic-answer.png", "2-typed-idn.png", "3-stream-ascii.png",
                  "4-stream-hex.png", "5-recording-stopped.png"]
         titles = {}
-        lines = result.stdout.splitlines()
+        lines = output.splitlines()
         for name in shots:
-            self.assertIn("tour: " + name, result.stdout)
+            self.assertIn("tour: " + name, output)
             self.assertTrue(os.path.getsize(os.path.join(out, name)) > 0, name)
             said = lines[next(n for n, line in enumerate(lines) if "tour: " + name in line) + 1]
             titles[name] = said.split("title: ", 1)[1]
