@@ -10,8 +10,10 @@
 BUILD_DIR ?= build
 JOBS ?= 4
 # Wine tests run this many at a time under make test (each with its own display and prefix):
-# one a core, at most 8.
+# one a core, at most 8; the native program's end-to-end tests, lighter (no Wine server),
+# NATIVE_JOBS at a time beside them, half as many, at least 2 (tools/test.sh).
 WINE_JOBS ?= $(shell n=$$(nproc); [ "$$n" -gt 8 ] && n=8; echo $$n)
+NATIVE_JOBS ?= $(shell n=$$(( $(WINE_JOBS) / 2 )); [ "$$n" -lt 2 ] && n=2; echo $$n)
 FUZZ_SECONDS ?= 600
 # The native tree is the tests' debug build (AddressSanitizer); make run and make install
 # build the program for users in a tree of its own, optimised and without sanitizers.
@@ -63,7 +65,8 @@ build-all: setup
 # Every test at once: unit, ThreadSanitizer, a bounded fuzz run of each target, and the Wine
 # tests WINE_JOBS at a time (tools/test.sh).
 test: build-all
-	@WINE_JOBS=$(WINE_JOBS) tools/test.sh $(NATIVE) $(TSAN) $(FUZZ) $(WIN)
+	@WINE_JOBS=$(WINE_JOBS) NATIVE_JOBS=$(NATIVE_JOBS) tools/test.sh $(NATIVE) $(TSAN) $(FUZZ) \
+	  $(WIN)
 
 fuzz: build-fuzz
 	TALVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ) -L fuzz -j 8 --no-tests=error \

@@ -3,11 +3,16 @@
 #
 #   tools/test.sh <native tree> <tsan tree> <fuzz tree> <win tree>
 #
-# The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests, the
-# two-thread tests (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole
-# when it ends; the Wine tests print as they go, WINE_JOBS at a time (default 8: each has its
-# own Xvfb, ports, Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target, all targets side
-# by side). Exits non-zero when any part failed, after all have finished.
+# The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests
+# (NATIVE_JOBS at a time, default 2; make test gives half of WINE_JOBS), the two-thread tests
+# (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole when it ends; the
+# Wine tests print as they go, WINE_JOBS at a time (default 8: each has its own Xvfb, ports,
+# Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target,
+# all targets side by side). Exits non-zero when any part failed, after all have finished.
+#
+# Order: ctest starts the tests that took longest in the tree's last run first (its cost data,
+# Testing/Temporary/CTestCostData.txt), so that no long test starts last and runs alone; the
+# first run of a new tree goes in the order of the names.
 set -u
 native=$1 tsan=$2 fuzz=$3 win=$4
 logs=$(mktemp -d)

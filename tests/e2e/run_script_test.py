@@ -82,7 +82,10 @@ def config_home(h):
 
 
 def run_env(h, prefix, devices, **extra):
-    env = dict(os.environ, DISPLAY=h.display, TALVO_WINEPREFIX=prefix,
+    # A home of the test's own as well: nothing the launcher writes may reach the user's.
+    home = os.path.join(h.run_dir, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, DISPLAY=h.display, TALVO_WINEPREFIX=prefix, HOME=home,
                TALVO_DEVICE_DIR=device_dir(h, devices), XDG_CONFIG_HOME=config_home(h),
                GDK_BACKEND="x11", NO_AT_BRIDGE="1", **extra)
     env.pop("LD_PRELOAD", None)
@@ -436,7 +439,7 @@ class SimulatedInstrument(unittest.TestCase):
                                    os.path.join(h.run_dir, "xdg", "talvo"))):
                 with self.subTest(XDG_CONFIG_HOME=xdg):
                     shutil.rmtree(os.path.join(home, ".config"), ignore_errors=True)
-                    env = dict(run_env(h, "", {}), HOME=home)
+                    env = dict(run_env(h, "", {}), HOME=home)  # a home to look at
                     env.pop("XDG_CONFIG_HOME")
                     if xdg is not None:
                         env["XDG_CONFIG_HOME"] = xdg
