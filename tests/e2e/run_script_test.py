@@ -118,6 +118,16 @@ def stand_in(h):
     return exe
 
 
+def stand_in_prefix(h):
+    """The Wine prefix for a launcher that starts only the stand-in: the harness's own copy of
+    the tree's base prefix, which spares the launcher its wineboot (a launcher that starts the
+    terminal makes its prefix itself). The native program has none."""
+    if program.native():
+        return os.path.join(h.run_dir, "no-prefix")
+    h._prepare_prefix()
+    return h.prefix
+
+
 def mapped(prefix, program_path):
     """{COMn: path} for COM1..COM16 as the last start gave them to the program, None for a
     number given nothing: the prefix's registry, or the stand-in's --port arguments."""
@@ -259,7 +269,7 @@ class RunScript(unittest.TestCase):
             prefix = os.path.join(h.run_dir, "run-prefix")
             env = run_env(h, prefix, {}, TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
             env.pop("TALVO_DEVICE_DIR")
-            script, _ = launch(self, h, ["--no-sim"], real_program(h), env)
+            script, out_path = launch(self, h, ["--no-sim"], real_program(h), env)
             talvo = Launched(h, env["TALVO_PROBE"])
             devices = serial_devices()
             if program.native():
@@ -281,13 +291,19 @@ class RunScript(unittest.TestCase):
                     h.xdotool("windowfocus", "--sync", window, check=False)
                     h.key(int(window), "Return")
             self.assertEqual(script.wait(60), 0)
+            with open(out_path) as f:
+                said = f.read()
+            # The exe's first start made the prefix (the later ones find it).
+            self.assertEqual("run: making the Wine prefix %s (once, about 700 MB; make "
+                             "forget-wine removes it)" % prefix in said, not program.native(),
+                             said)
 
 
 class SimulatedInstrument(unittest.TestCase):
     def test_which_ports_the_instrument_and_devices_get(self):
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = stand_in_prefix(h)
             # Character devices the user may open, under the names the script looks for.
             adapter = {"ttyUSB0": "/dev/null"}
             onboard = {"ttyS0": "/dev/null"}
@@ -340,7 +356,7 @@ class SimulatedInstrument(unittest.TestCase):
                     "ttyS2", "ttyS10"]
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = stand_in_prefix(h)
             env = run_env(h, prefix, {n: "/dev/null" for n in names})
             # Not serial devices by name, or not devices at all: left out.
             folder = env["TALVO_DEVICE_DIR"]
@@ -363,7 +379,7 @@ class SimulatedInstrument(unittest.TestCase):
         names = ["ttyUSB%d" % n for n in range(20)]
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = stand_in_prefix(h)
             env = run_env(h, prefix, {n: "/dev/null" for n in names})
             exe = stand_in(h)
             result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--sim", exe],
@@ -381,7 +397,7 @@ class SimulatedInstrument(unittest.TestCase):
             example_bytes = f.read()
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = stand_in_prefix(h)
             exe = stand_in(h)
             folder, stem = configuration_place(h, exe)
             placed = os.path.join(folder, stem + ".INI")
@@ -603,7 +619,7 @@ class Permissions(unittest.TestCase):
         self.harness = e2e.Harness()
         self.h = self.harness.__enter__()
         self.h.start_display()
-        self.prefix = os.path.join(self.h.run_dir, "run-prefix")
+        self.prefix = stand_in_prefix(self.h)
         self.env = run_env(self.h, self.prefix, {"ttyS0": "/dev/null"})
         folder = self.env["TALVO_DEVICE_DIR"]
         self.device = os.path.join(folder, "ttyUSB0")
