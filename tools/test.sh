@@ -35,12 +35,16 @@ background() {
   ) &
 }
 
-background unit ctest --test-dir "$native" -LE native_e2e --no-tests=error --output-on-failure
+# The unit and ThreadSanitizer tests are a fixed amount of work off the critical path (the
+# Wine tests take longest): they run at a lower priority, so that the window tests beside them,
+# which wait on their programs, get the cores first.
+background unit nice -n 10 ctest --test-dir "$native" -LE native_e2e --no-tests=error \
+  --output-on-failure
 # The native program's end-to-end tests (the scenarios shared with the Wine tests among them),
 # NATIVE_JOBS at a time beside the Wine tests: each has its own Xvfb and ports.
 background native_e2e ctest --test-dir "$native" -L native_e2e -j "${NATIVE_JOBS:-2}" \
   --no-tests=error --output-on-failure
-background tsan ctest --test-dir "$tsan" --no-tests=error --output-on-failure
+background tsan nice -n 10 ctest --test-dir "$tsan" --no-tests=error --output-on-failure
 background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --no-tests=error --output-on-failure
 
 echo "==== wine (${WINE_JOBS:-8} at a time)"
