@@ -86,8 +86,8 @@ build-release: setup-run
 
 # Only what make run WINE=1 starts: the exe, the instrument and the pty shim (no test tools).
 build-run-wine: setup-run
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@$(BUILD) $(NATIVE) -j $(JOBS) --target talvo-instrument talvo_ptyshim
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTALVO_SANITIZER= >/dev/null
+	@$(BUILD) $(RELEASE) -j $(JOBS) --target talvo-instrument talvo_ptyshim
 	@cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DTALVO_NATIVE_DIR=$(abspath $(NATIVE)) >/dev/null
@@ -99,7 +99,7 @@ RUN_OPTIONS = $(if $(filter 1,$(SIM)),--sim) $(if $(filter 0,$(SIM)),--no-sim) \
   --tour $(BUILD_DIR)/tour
 ifeq ($(WINE),1)
 run: build-run-wine
-	@tools/run.sh $(RUN_OPTIONS) --tools $(NATIVE) $(WIN)/talvo.exe
+	@tools/run.sh $(RUN_OPTIONS) --tools $(RELEASE) $(WIN)/talvo.exe
 else
 run: build-release
 	@tools/run.sh $(RUN_OPTIONS) --tools $(RELEASE) $(RELEASE)/talvo

@@ -30,9 +30,10 @@ def path_without_wine(folder=None):
         for entry in os.listdir(directory):
             if WINE_COMMANDS.match(entry):
                 continue
-            link = os.path.join(folder, entry)
-            if not os.path.lexists(link):
-                os.symlink(os.path.join(directory, entry), link)
+            try:
+                os.symlink(os.path.join(directory, entry), os.path.join(folder, entry))
+            except FileExistsError:
+                pass  # an earlier directory's, or another test's making the same folder
     return folder
 
 
