@@ -118,10 +118,10 @@ def stand_in(h):
     return exe
 
 
-def stand_in_prefix(h):
-    """The Wine prefix for a launcher that starts only the stand-in: the harness's own copy of
-    the tree's base prefix, which spares the launcher its wineboot (a launcher that starts the
-    terminal makes its prefix itself). The native program has none."""
+def copied_prefix(h):
+    """The Wine prefix the launcher is given, as a user's after the first start: the harness's
+    own copy of the tree's base prefix, which spares the launcher its wineboot (one case lets
+    the launcher make its prefix itself). The native program has none."""
     if program.native():
         return os.path.join(h.run_dir, "no-prefix")
     h._prepare_prefix()
@@ -303,7 +303,7 @@ class SimulatedInstrument(unittest.TestCase):
     def test_which_ports_the_instrument_and_devices_get(self):
         with e2e.Harness() as h:
             h.start_display()
-            prefix = stand_in_prefix(h)
+            prefix = copied_prefix(h)
             # Character devices the user may open, under the names the script looks for.
             adapter = {"ttyUSB0": "/dev/null"}
             onboard = {"ttyS0": "/dev/null"}
@@ -356,7 +356,7 @@ class SimulatedInstrument(unittest.TestCase):
                     "ttyS2", "ttyS10"]
         with e2e.Harness() as h:
             h.start_display()
-            prefix = stand_in_prefix(h)
+            prefix = copied_prefix(h)
             env = run_env(h, prefix, {n: "/dev/null" for n in names})
             # Not serial devices by name, or not devices at all: left out.
             folder = env["TALVO_DEVICE_DIR"]
@@ -379,7 +379,7 @@ class SimulatedInstrument(unittest.TestCase):
         names = ["ttyUSB%d" % n for n in range(20)]
         with e2e.Harness() as h:
             h.start_display()
-            prefix = stand_in_prefix(h)
+            prefix = copied_prefix(h)
             env = run_env(h, prefix, {n: "/dev/null" for n in names})
             exe = stand_in(h)
             result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--sim", exe],
@@ -397,7 +397,7 @@ class SimulatedInstrument(unittest.TestCase):
             example_bytes = f.read()
         with e2e.Harness() as h:
             h.start_display()
-            prefix = stand_in_prefix(h)
+            prefix = copied_prefix(h)
             exe = stand_in(h)
             folder, stem = configuration_place(h, exe)
             placed = os.path.join(folder, stem + ".INI")
@@ -478,7 +478,7 @@ class SimulatedInstrument(unittest.TestCase):
         # with Wine and the cross compiler out of reach, as on a machine without them.
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = copied_prefix(h)
             exe = real_program(h)
             instrument_log = os.path.join(h.run_dir, "instrument.log")
             env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log,
@@ -517,7 +517,7 @@ class SimulatedInstrument(unittest.TestCase):
         # it is.
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = copied_prefix(h)
             env = run_env(h, prefix, {}, TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
             folder = env["TALVO_DEVICE_DIR"]
             peer_path = os.path.join(h.run_dir, "peer")
@@ -556,7 +556,7 @@ class SimulatedInstrument(unittest.TestCase):
             b"R1 = 52454144593F\r\nA1 = 474F0D\r\n"
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = copied_prefix(h)
             exe = real_program(h, config)
             instrument_log = os.path.join(h.run_dir, "instrument.log")
             env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log,
@@ -619,7 +619,7 @@ class Permissions(unittest.TestCase):
         self.harness = e2e.Harness()
         self.h = self.harness.__enter__()
         self.h.start_display()
-        self.prefix = stand_in_prefix(self.h)
+        self.prefix = copied_prefix(self.h)
         self.env = run_env(self.h, self.prefix, {"ttyS0": "/dev/null"})
         folder = self.env["TALVO_DEVICE_DIR"]
         self.device = os.path.join(folder, "ttyUSB0")
