@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
-# Installs Talvo for the current user on Linux, or takes it away again (`make install`,
-# `make uninstall`).
+# Installs Talvo, the native program, for the current user on Linux, or takes it away again
+# (`make install`, `make uninstall`).
 #
-#   tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR
+#   tools/install.sh install RELEASE_BUILD_DIR
 #   tools/install.sh uninstall
-#   tools/install.sh forget-wine   removes the Wine prefix of make run and the launcher
+#   tools/install.sh forget-wine   removes the Wine prefix of make run WINE=1
 #
 # What goes where (freedesktop base directories; XDG_DATA_HOME defaults to ~/.local/share):
 #   ~/.local/bin/talvo                        the launcher: tools/run.sh with the files below
 #   ~/.local/bin/talvo-instrument             the simulated instrument (a link into the folder
 #                                             below), so that talvo-instrument --help works
-#   $XDG_DATA_HOME/talvo/                     talvo.exe, run.sh, talvo-instrument, the pty
-#                                             shim and examples/instrument.INI (the example
-#                                             configuration); at run time also the configuration file
-#                                             talvo.INI, its pointer file talvo.CFG and the
-#                                             Wine prefix, which are the user's and stay
+#   $XDG_DATA_HOME/talvo/                     the program (talvo), run.sh, talvo-instrument,
+#                                             examples/instrument.INI (the example
+#                                             configuration), README.md, and help.txt, the
+#                                             guide that HELP shows (made from the README at
+#                                             build; the program reads it beside itself); Wine's prefix of make run WINE=1 also
+#                                             lies here, and stays
 #   $XDG_DATA_HOME/applications/talvo.desktop the desktop entry (with a second action that
 #                                             starts the simulated instrument)
 #   $XDG_DATA_HOME/icons/hicolor/NxN/apps/talvo.png   the icon at 16, 32 and 48 pixels
+# The configuration (talvo.INI, talvo.CFG) is the program's, in $XDG_CONFIG_HOME/talvo
+# (default ~/.config/talvo): it is the user's, and uninstalling leaves it.
 #
-# The instrument is compiled here without the sanitizers of the test build, so the installed
-# copy needs nothing but the C++ runtime.
+# The program and the instrument come from the release tree (optimised, no sanitizers), so the
+# installed copies need nothing but GTK and the C++ runtime.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,45 +36,47 @@ instrument_link=$bin/talvo-instrument
 prefix=${TALVO_WINEPREFIX:-$data/wine-prefix}
 desktop=$data_home/applications/talvo.desktop
 icon_sizes=(16 32 48)
-program_files=(talvo.exe run.sh talvo-instrument libtalvo_ptyshim.so)
+program_files=(talvo run.sh talvo-instrument README.md help.txt)
+# What the launcher of the Win32 program put here before: taken away on install and uninstall.
+former_files=(talvo.exe libtalvo_ptyshim.so)
+config_base=${XDG_CONFIG_HOME:-}
+case "$config_base" in /*) ;; *) config_base=$HOME/.config ;; esac
+config=$config_base/talvo
 
 icon_path() { echo "$data_home/icons/hicolor/${1}x${1}/apps/talvo.png"; }
 
 install_files() {
-  local win=${1:?usage: install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR}
-  local native=${2:?usage: install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR}
-  for file in "$win/talvo.exe" "$native/libtalvo_ptyshim.so"; do
+  local release=${1:?usage: install.sh install RELEASE_BUILD_DIR}
+  for file in "$release/talvo" "$release/talvo-instrument" "$release/help/help.txt"; do
     if [ ! -f "$file" ]; then
-      echo "install: $file is missing (make build makes it)" >&2
+      echo "install: $file is missing (make install builds it)" >&2
       exit 1
     fi
   done
   mkdir -p "$data" "$bin" "$(dirname "$desktop")"
-  install -m 644 "$win/talvo.exe" "$data/talvo.exe"
+  install -m 755 "$release/talvo" "$data/talvo"
+  install -m 755 "$release/talvo-instrument" "$data/talvo-instrument"
   install -m 755 "$here/run.sh" "$data/run.sh"
-  install -m 644 "$native/libtalvo_ptyshim.so" "$data/libtalvo_ptyshim.so"
+  install -m 644 "$source_dir/README.md" "$data/README.md"
+  install -m 644 "$release/help/help.txt" "$data/help.txt"
   install -D -m 644 "$source_dir/examples/instrument.INI" "$data/examples/instrument.INI"
-  "${CXX:-g++}" -std=c++17 -O2 -Wall -o "$data/talvo-instrument" \
-    "$source_dir/tools/instrument/main.cpp" "$source_dir/tools/instrument/instrument.cpp"
+  for file in "${former_files[@]}"; do rm -f "$data/$file"; done
 
   cat >"$launcher" <<EOF
 #!/bin/sh
-# Talvo, the serial terminal, under Wine (installed by make install; make uninstall removes
-# it). talvo --help explains the COM port mapping and the simulated instrument.
-TALVO_LAUNCHER_NAME=talvo exec "$data/run.sh" --tools "$data" "\$@" "$data/talvo.exe"
+# Talvo, the serial terminal (installed by make install; make uninstall removes it).
+# talvo --help explains the COM port mapping and the simulated instrument.
+TALVO_LAUNCHER_NAME=talvo exec "$data/run.sh" --tools "$data" "\$@" "$data/talvo"
 EOF
   chmod 755 "$launcher"
   ln -sfn "$data/talvo-instrument" "$instrument_link"
 
-  # The .ico holds the sizes in this order.
-  local frame=0
+  local icons=() size
   for size in "${icon_sizes[@]}"; do
-    local icon
-    icon=$(icon_path "$size")
-    mkdir -p "$(dirname "$icon")"
-    convert "$source_dir/src/app/talvo.ico[$frame]" "PNG32:$icon"
-    frame=$((frame + 1))
+    mkdir -p "$(dirname "$(icon_path "$size")")"
+    icons+=("$size" "$(icon_path "$size")")
   done
+  python3 "$here/install_icon.py" "$source_dir/src/app/talvo.ico" "${icons[@]}"
 
   cat >"$desktop" <<EOF
 [Desktop Entry]
@@ -96,6 +101,7 @@ EOF
   chmod 644 "$desktop"
 
   echo "install: the launcher is $launcher (talvo --help), the program is in $data"
+  echo "install: the configuration will be in $config"
   echo "install: the menu entry is $desktop"
   case ":$PATH:" in
     *":$bin:"*) ;;
@@ -132,15 +138,16 @@ uninstall_files() {
   done
   # The standard folders (~/.local/bin, applications, icons/hicolor/...) stay, as every
   # other program that uses them expects.
-  for file in "${program_files[@]}"; do rm -f "$data/$file"; done
+  for file in "${program_files[@]}" "${former_files[@]}"; do rm -f "$data/$file"; done
   rm -f "$data/examples/instrument.INI"
   rmdir "$data/examples" 2>/dev/null || true
   if [ -d "$data" ]; then
     if ! rmdir "$data" 2>/dev/null; then
-      echo "install: kept your configuration and Wine prefix in $data ($(ls -A "$data" | tr '\n' ' ' | sed 's/ $//'))"
+      echo "install: kept what is yours in $data ($(ls -A "$data" | tr '\n' ' ' | sed 's/ $//'))"
       [ -d "$prefix" ] && echo "install: the Wine prefix $prefix takes $(prefix_size); make forget-wine removes it"
     fi
   fi
+  [ -d "$config" ] && echo "install: your configuration stays in $config"
   echo "install: Talvo removed"
 }
 
@@ -148,6 +155,6 @@ case "${1:-}" in
   install) shift; install_files "$@" ;;
   uninstall) uninstall_files ;;
   forget-wine) forget_wine ;;
-  *) echo "usage: tools/install.sh install WIN_BUILD_DIR NATIVE_BUILD_DIR | uninstall | forget-wine" >&2
+  *) echo "usage: tools/install.sh install RELEASE_BUILD_DIR | uninstall | forget-wine" >&2
      exit 2 ;;
 esac

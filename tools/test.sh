@@ -3,11 +3,16 @@
 #
 #   tools/test.sh <native tree> <tsan tree> <fuzz tree> <win tree>
 #
-# The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests, the
-# two-thread tests (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole
-# when it ends; the Wine tests print as they go, WINE_JOBS at a time (default 8: each has its
-# own Xvfb, ports, Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target, all targets side
-# by side). Exits non-zero when any part failed, after all have finished.
+# The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests
+# (NATIVE_JOBS at a time, default 2; make test gives half of WINE_JOBS), the two-thread tests
+# (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole when it ends; the
+# Wine tests print as they go, WINE_JOBS at a time (default 8: each has its own Xvfb, ports,
+# Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target,
+# all targets side by side). Exits non-zero when any part failed, after all have finished.
+#
+# Order: ctest starts the tests that took longest in the tree's last run first (its cost data,
+# Testing/Temporary/CTestCostData.txt), so that no long test starts last and runs alone; the
+# first run of a new tree goes in the order of the names.
 set -u
 native=$1 tsan=$2 fuzz=$3 win=$4
 logs=$(mktemp -d)
@@ -30,12 +35,16 @@ background() {
   ) &
 }
 
-background unit ctest --test-dir "$native" -LE native_e2e --no-tests=error --output-on-failure
+# The unit and ThreadSanitizer tests are a fixed amount of work off the critical path (the
+# Wine tests take longest): they run at a lower priority, so that the window tests beside them,
+# which wait on their programs, get the cores first.
+background unit nice -n 10 ctest --test-dir "$native" -LE native_e2e --no-tests=error \
+  --output-on-failure
 # The native program's end-to-end tests (the scenarios shared with the Wine tests among them),
 # NATIVE_JOBS at a time beside the Wine tests: each has its own Xvfb and ports.
 background native_e2e ctest --test-dir "$native" -L native_e2e -j "${NATIVE_JOBS:-2}" \
   --no-tests=error --output-on-failure
-background tsan ctest --test-dir "$tsan" --no-tests=error --output-on-failure
+background tsan nice -n 10 ctest --test-dir "$tsan" --no-tests=error --output-on-failure
 background fuzz ctest --test-dir "$fuzz" -L fuzz -j 8 --no-tests=error --output-on-failure
 
 echo "==== wine (${WINE_JOBS:-8} at a time)"

@@ -2,14 +2,16 @@
 """A scripted tour of the terminal against the simulated instrument, for a machine without a
 display (`make run` starts it when DISPLAY is empty).
 
-    tools/tour.py --exe build/win/talvo.exe --tools build/native --out build/tour
+    tools/tour.py --program build/release/talvo --tools build/release --out build/tour
+    tools/tour.py --program build/win/talvo.exe --tools build/native --out build/tour
 
-On a private X server (Xvfb) it starts the terminal with COM1 on a pty pair whose other end the
+On a private X server (Xvfb) it starts the terminal (the native program, or the Win32 one
+under Wine when the program is an .exe) with COM1 on a pty pair whose other end the
 instrument (talvo-instrument) holds, and plays a user's first minutes with real key presses
 and mouse clicks:
 
   1. the instrument asks READY? and the terminal answers GO by itself: an automatic answer
-     (R1 = READY?, A1 = GO CR) armed from the configuration file beside the program;
+     (R1 = READY?, A1 = GO CR) armed from the program's configuration file;
   2. *IDN? typed, followed by Enter: the identity line comes back;
   3. FILES "Record to file", a file named in the save dialog: recording starts;
   4. STREAM ON typed: a reading every 100 ms, shown in ASCII, then in HEX (DISPLAY menu);
@@ -17,11 +19,11 @@ and mouse clicks:
 
 It leaves in the output folder one screenshot per step (the terminal's window), the record
 file (record.TXT), the instrument's log of everything said on the line (instrument.log) and
-the program folder with its configuration; prints where they are and exits 0. A step that
-does not happen within its time ends the tour with status 1 and says which.
+the program's configuration (program/talvo.INI); prints where they are and exits 0. A step
+that does not happen within its time ends the tour with status 1 and says which.
 
-It uses the end-to-end test harness (tests/harness, tests/e2e) for the X server, the Wine
-prefix of the build tree and the pty shim, so it runs wherever `make test` runs.
+It uses the end-to-end test harness (tests/harness, tests/e2e) for the X server, the pty shim
+and, for the exe, the Wine prefix of the build tree.
 """
 import argparse
 import os
@@ -83,6 +85,7 @@ class Tour:
         self.out = os.path.abspath(args.out)
         self.log_path = os.path.join(self.out, "instrument.log")
         self.shots = []
+        self.talvo = None
         self.socat = None
         self.instrument = None
         self.keeper = None
@@ -167,19 +170,21 @@ class Tour:
     # ---- the tour ----
 
     def run(self):
+        native = not self.exe.lower().endswith(".exe")
+        # The e2e helpers drive either program (tests/e2e/program.py).
+        os.environ["TALVO_PROGRAM"] = "native" if native else "win"
+        os.environ["TALVO_NATIVE_PROGRAM"] = self.exe
+        # The e2e helpers find talvo_probe.exe beside the exe.
+        os.environ["TALVO_BUILD_DIR"] = os.path.dirname(self.exe)
         import e2e_support as e2e
+        import program
         from talvo_harness import Harness
 
         if os.path.isdir(self.out):
             shutil.rmtree(self.out)
         os.makedirs(self.out)
-        program = os.path.join(self.out, "program")
-        os.makedirs(program)
-        shutil.copy(self.exe, os.path.join(program, "talvo.exe"))
-        with open(os.path.join(program, "talvo.INI"), "wb") as f:
-            f.write(configuration())
-        # The e2e helpers find talvo_probe.exe beside the exe.
-        os.environ["TALVO_BUILD_DIR"] = os.path.dirname(self.exe)
+        folder = os.path.join(self.out, "program")
+        os.makedirs(folder)
 
         self.say("starting the terminal against the simulated instrument on a private display")
         with Harness(build_dir=os.path.dirname(self.exe), native_dir=self.tools) as h:
@@ -187,18 +192,53 @@ class Tour:
             try:
                 h.start_display()
                 h.map_port(1, self.start_instrument(h.run_dir))
-                app = h.start(os.path.join(program, "talvo.exe"))
+                if native:
+                    self.talvo = program.start(h, config=configuration())
+                    app = self.talvo.proc
+                else:
+                    shutil.copy(self.exe, os.path.join(folder, "talvo.exe"))
+                    with open(os.path.join(folder, "talvo.INI"), "wb") as f:
+                        f.write(configuration())
+                    app = h.start(os.path.join(folder, "talvo.exe"))
+                    self.talvo = None
                 self.wid = h.window_id(app, name="T A L V O", timeout=240)
+                self.focus()
                 self.wait(lambda: "COM1  9600-N-8-1" in h.window_name(self.wid), 60,
                           "the terminal to open COM1")
                 self.steps(h, app, e2e)
-                h.key(self.wid, "alt+F4")
+                program.alt_f4(h, self.wid)
                 if app.wait(60) is None:
                     raise TourFailed("the terminal did not end")
+                if native:
+                    shutil.copy(self.talvo.config_file, os.path.join(folder, "talvo.INI"))
             finally:
                 self.stop_instrument()
         self.say("done; the screenshots, the record file and the instrument's log are in "
                  + self.out)
+
+    def focus(self, title=None):
+        """A GTK window takes keys only with the input focus, which no window manager hands
+        out here (Wine keeps its own)."""
+        if self.talvo is not None:
+            if title is None:
+                self.talvo.focus(self.wid)
+            else:
+                self.talvo.focus_dialog(title)
+
+    def name_file(self, h, d, path):
+        """Types the file's path into the record dialog and confirms it."""
+        if self.talvo is None:
+            d.confirm_file(h, RECORD_DIALOG, d.windows_path(path), 0)
+            return
+        # The GTK file chooser: its name field has the focus, the first filter (TXT) is on.
+        # Real keys, to the focus (GTK takes a dialog's keys on a focus window of its own).
+        self.focus(RECORD_DIALOG)
+        h.xdotool("key", "ctrl+a")
+        h.xdotool("type", path)
+        time.sleep(0.5)
+        h.xdotool("key", "Return")
+        self.wait(lambda: not d.shown(h, RECORD_DIALOG), 30, "the record dialog to close")
+        self.focus()
 
     def steps(self, h, app, e2e):
         # 1. The automatic answer.
@@ -217,7 +257,7 @@ class Tour:
         import dialog_support as d
         record = os.path.join(self.out, RECORD_NAME + ".TXT")
         e2e.choose(h, app, self.wid, 0, 0)
-        d.confirm_file(h, RECORD_DIALOG, d.windows_path(os.path.join(self.out, RECORD_NAME)), 0)
+        self.name_file(h, d, os.path.join(self.out, RECORD_NAME))
         self.wait(lambda: re.search(r"Recording to %s\.TXT$" % RECORD_NAME,
                                     h.window_name(self.wid), re.I), 30,
                   "the title to say Recording to " + RECORD_NAME + ".TXT")
@@ -229,6 +269,7 @@ class Tour:
         self.wait(lambda: self.readings() >= start + 25, 60, "readings of the stream")
         self.screenshot("3-stream-ascii.png", "STREAM ON typed; readings every 100 ms in ASCII")
         e2e.choose(h, app, self.wid, 5, 0)  # DISPLAY, HEX
+        self.focus()
         start = self.readings()
         self.wait(lambda: self.readings() >= start + 12, 60, "readings in HEX")
         self.screenshot("4-stream-hex.png", "the same stream in HEX (DISPLAY menu)")
@@ -249,7 +290,8 @@ class Tour:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--exe", required=True, help="talvo.exe of the cross build")
+    parser.add_argument("--program", "--exe", dest="exe", required=True,
+                        help="the native program, or talvo.exe of the cross build")
     parser.add_argument("--tools", required=True,
                         help="folder with talvo-instrument and libtalvo_ptyshim.so")
     parser.add_argument("--out", required=True, help="folder for the screenshots and files")

@@ -1,8 +1,14 @@
-"""`make run` (tools/run.sh): without a display it says so and fails; with one it makes a Wine
-prefix of its own, maps COM1.. to the machine's serial devices (USB adapters first) and starts
-the terminal; without a USB adapter (or asked to) COM1 is the simulated instrument, which the
-terminal talks to and which ends with it; devices the user may not open are reported, an
-adapter among them in a notification or a dialog, and never replaced by the instrument."""
+"""`make run` (tools/run.sh) for both programs: the native one (what make run starts, with
+`--port COMn=PATH`) and the Win32 exe under Wine (make run WINE=1, the ports in a prefix of its
+own). Without a display it says so and fails; with one it maps COM1.. to the machine's serial
+devices (USB adapters first) and starts the terminal; without a USB adapter (or asked to) COM1
+is the simulated instrument, which the terminal talks to and which ends with it, and a first
+start with it gets the example configuration; devices the user may not open are reported, an
+adapter among them in a notification or a dialog, and never replaced by the instrument.
+
+What the launcher mapped and said is seen through a stand-in for the program (it ends at once
+with status 2): talvo_probe.exe for Wine, which leaves the mapping in the prefix's registry; a
+script that writes down its arguments for the native program."""
 import glob
 import grp
 import os
@@ -11,14 +17,18 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+from launcher_support import path_without_wine  # noqa: E402
+import native_support  # noqa: E402
+import program  # noqa: E402
 
-RUN_SCRIPT = os.path.join(e2e.HERE, "..", "..", "tools", "run.sh")
+SOURCE = os.path.abspath(os.path.join(e2e.HERE, "..", ".."))
+RUN_SCRIPT = os.path.join(SOURCE, "tools", "run.sh")
+ABSENT = "/nonexistent/talvo-no-port"  # where Wine's unmapped COM numbers point
 
 
 def natural(path):
@@ -29,7 +39,7 @@ def serial_devices():
     found = []
     for pattern in ("/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyS"):
         found += sorted(glob.glob(pattern + "*"), key=natural)
-    return found[:16]
+    return [d for d in found if os.access(d, os.R_OK | os.W_OK)][:16]
 
 
 def registry_ports(prefix):
@@ -39,56 +49,14 @@ def registry_ports(prefix):
     return dict(re.findall(r'"(COM\d+)"="([^"]*)"', section))
 
 
-class RunScript(unittest.TestCase):
-    def test_without_a_display_it_says_so(self):
-        env = dict(os.environ, DISPLAY="")
-        result = subprocess.run(["bash", RUN_SCRIPT, e2e.program_exe()], env=env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                timeout=60)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("no display", result.stderr)
-
-    def test_starts_the_terminal_in_its_own_prefix(self):
-        with e2e.Harness() as h:
-            h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
-            env = dict(os.environ, DISPLAY=h.display, TALVO_WINEPREFIX=prefix)
-            env.pop("LD_PRELOAD", None)
-            folder = os.path.dirname(e2e.private_program(h))
-            log = open(os.path.join(h.run_dir, "run.log"), "w")
-            script = subprocess.Popen(["bash", RUN_SCRIPT, "--no-sim",
-                                       os.path.join(folder, "talvo.exe")],
-                                      env=env, stdout=log, stderr=subprocess.STDOUT)
-            try:
-                wid = h.window_id(name="T A L V O", timeout=180)
-                devices = serial_devices()
-                ports = registry_ports(prefix)
-                for n in range(1, 17):
-                    expected = devices[n - 1] if n <= len(devices) else None
-                    if expected:
-                        self.assertEqual(ports.get("COM%d" % n), expected, "COM%d" % n)
-                    else:
-                        self.assertFalse(os.path.exists(ports.get("COM%d" % n, "/")),
-                                         "COM%d must point nowhere" % n)
-                # A port opened (title line) or the start-up message: either way a window of
-                # the terminal. End it as a user would.
-                time.sleep(2)
-                if h.window_name(wid).startswith(e2e.PROGRAM_TITLE + "   "):
-                    h.key(wid, "alt+F4")
-                else:
-                    # A machine without a free port: answer the message box (the window of
-                    # that caption that is not the main window) and the program ends.
-                    for window in h.xdotool("search", "--onlyvisible", "--name",
-                                            "T A L V O").split():
-                        h.key(int(window), "Return")
-                self.assertEqual(script.wait(60), 0)
-            finally:
-                if script.poll() is None:
-                    script.kill()
-                    script.wait()
-                subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                log.close()
+def port_arguments(arguments):
+    """{COMn: path} of the --port options in a command line."""
+    ports = {}
+    for option, value in zip(arguments, arguments[1:]):
+        if option == "--port":
+            com, path = value.split("=", 1)
+            ports[com] = path
+    return ports
 
 
 def native_dir():
@@ -109,23 +77,89 @@ def device_dir(h, devices, name="dev"):
     return folder
 
 
+def config_home(h):
+    return os.path.join(h.run_dir, "config")
+
+
 def run_env(h, prefix, devices, **extra):
-    env = dict(os.environ, DISPLAY=h.display, TALVO_WINEPREFIX=prefix,
-               TALVO_DEVICE_DIR=device_dir(h, devices), **extra)
+    # A home of the test's own as well: nothing the launcher writes may reach the user's.
+    home = os.path.join(h.run_dir, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, DISPLAY=h.display, TALVO_WINEPREFIX=prefix, HOME=home,
+               TALVO_DEVICE_DIR=device_dir(h, devices), XDG_CONFIG_HOME=config_home(h),
+               GDK_BACKEND="x11", NO_AT_BRIDGE="1", **extra)
     env.pop("LD_PRELOAD", None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     return env
 
 
-def private_probe(h):
-    """talvo_probe.exe in a folder of the test's own: it ends at once with status 2, enough
-    to see what the script mapped and said without a terminal window, and whatever the
-    script puts beside the program lands there."""
+NATIVE_STAND_IN = """#!/bin/sh
+# Stands in for the native program: writes down its arguments, one a line, and ends.
+printf '%s\\n' "$@" >"$(dirname "$0")/arguments"
+exit 2
+"""
+
+
+def stand_in(h):
+    """The program the launcher is given to see what it mapped and said without a terminal
+    window, in a folder of the test's own (whatever the script puts beside the program lands
+    there): talvo_probe.exe, which ends at once with status 2, or a script that does the same
+    for the native program."""
     folder = os.path.join(h.run_dir, "probe")
     os.makedirs(folder, exist_ok=True)
+    if program.native():
+        path = os.path.join(folder, "talvo")
+        with open(path, "w") as f:
+            f.write(NATIVE_STAND_IN)
+        os.chmod(path, 0o755)
+        return path
     exe = os.path.join(folder, "talvo_probe.exe")
     shutil.copy(e2e.probe_exe(), exe)
     return exe
+
+
+def copied_prefix(h):
+    """The Wine prefix the launcher is given, as a user's after the first start: the harness's
+    own copy of the tree's base prefix, which spares the launcher its wineboot (one case lets
+    the launcher make its prefix itself). The native program has none."""
+    if program.native():
+        return os.path.join(h.run_dir, "no-prefix")
+    h._prepare_prefix()
+    return h.prefix
+
+
+def mapped(prefix, program_path):
+    """{COMn: path} for COM1..COM16 as the last start gave them to the program, None for a
+    number given nothing: the prefix's registry, or the stand-in's --port arguments."""
+    if program.native():
+        with open(os.path.join(os.path.dirname(program_path), "arguments")) as f:
+            given = port_arguments(f.read().splitlines())
+    else:
+        given = {com: path for com, path in registry_ports(prefix).items() if path != ABSENT}
+    return {"COM%d" % n: given.get("COM%d" % n) for n in range(1, 17)}
+
+
+def configuration_place(h, program_path):
+    """(folder, stem) where the program keeps its configuration: beside the exe under its own
+    name, or $XDG_CONFIG_HOME/talvo/talvo for the native program."""
+    if program.native():
+        return os.path.join(config_home(h), "talvo"), "talvo"
+    return (os.path.dirname(program_path),
+            os.path.splitext(os.path.basename(program_path))[0])
+
+
+def real_program(h, config=None):
+    """The program itself for the launcher, with `config` as its configuration file (None: no
+    configuration at all): a private copy of the exe, or the native program with the test's
+    configuration folder."""
+    if not program.native():
+        return e2e.private_program(h, config)
+    folder = os.path.join(config_home(h), "talvo")
+    os.makedirs(folder, exist_ok=True)
+    if config is not None:
+        with open(os.path.join(folder, "talvo.INI"), "wb") as f:
+            f.write(config)
+    return program.native_path()
 
 
 def processes_with(text):
@@ -143,11 +177,133 @@ def processes_with(text):
     return found
 
 
+def command_line(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+
+
+class Process:
+    """A process the launcher started, as the e2e helpers want one: pid, running()."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def running(self):
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+
+class Launched:
+    """The terminal the launcher started: its main window, its process and, for the native
+    program, its test channel (the socket given in TALVO_PROBE, which the launcher passes on),
+    so that the e2e helpers that ask the program (e2e.probe, screen_text) serve both."""
+
+    def __init__(self, h, socket_path):
+        self.h = h
+        self.kind = program.kind()
+        self.socket_path = socket_path
+        self.wid = h.window_id(name="T A L V O", timeout=180)
+        self.proc = Process(int(h.xdotool("getwindowpid", self.wid)))
+        if self.kind == program.NATIVE:
+            h.program = self
+            self.focus()
+
+    def probe(self, *words, timeout=60):
+        return native_support.ask_channel(self.socket_path, self.proc, words, timeout)
+
+    def focus(self):
+        # A GTK window takes keys only with the input focus, which no window manager hands
+        # out here (Wine keeps its own).
+        if self.kind == program.NATIVE:
+            self.h.xdotool("windowfocus", "--sync", self.wid, check=False)
+
+    def close(self):
+        """What the user's Alt+F4 does."""
+        program.alt_f4(self.h, self.wid)
+
+
+def launch(test, h, options, exe, env):
+    """Starts the launcher on the real program in the background; returns (script, output
+    path). The script is ended and the prefix's Wine stopped when the test ends."""
+    out_path = os.path.join(h.run_dir, "run.log")
+    with open(out_path, "w") as out:
+        script = subprocess.Popen(["bash", RUN_SCRIPT, "--tools", native_dir()] + options
+                                  + [exe], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+    def end():
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+        if not program.native():
+            subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=env["TALVO_WINEPREFIX"]),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(end)
+    return script, out_path
+
+
+def native_only(method):
+    """A case about the native program alone (the exe's counterpart is another case)."""
+    return method if program.native() else None
+
+
+class RunScript(unittest.TestCase):
+    def test_without_a_display_it_says_so(self):
+        with e2e.Harness() as h:
+            env = dict(os.environ, DISPLAY="")
+            result = subprocess.run(["bash", RUN_SCRIPT, stand_in(h)], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=60)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("run: no display. Talvo is a desktop program and needs an X display",
+                      result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def test_starts_the_terminal_with_the_machines_devices(self):
+        # The machine's own /dev: what was mapped is what the program was given (the exe's
+        # registry in the launcher's own prefix, the native program's --port options).
+        with e2e.Harness() as h:
+            h.start_display()
+            prefix = os.path.join(h.run_dir, "run-prefix")
+            env = run_env(h, prefix, {}, TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
+            env.pop("TALVO_DEVICE_DIR")
+            script, out_path = launch(self, h, ["--no-sim"], real_program(h), env)
+            talvo = Launched(h, env["TALVO_PROBE"])
+            devices = serial_devices()
+            if program.native():
+                given = port_arguments(command_line(talvo.proc.pid))
+            else:
+                given = {com: path for com, path in registry_ports(prefix).items()
+                         if os.path.exists(path)}
+            self.assertEqual(given, {"COM%d" % n: d for n, d in enumerate(devices, 1)})
+            # A port opened (title line) or the start-up message: either way a window of the
+            # terminal. End it as a user would.
+            time.sleep(2)
+            if h.window_name(talvo.wid).startswith(e2e.PROGRAM_TITLE + "   "):
+                talvo.close()
+            else:
+                # A machine without a free port: answer the message box (the window of that
+                # caption that is not the main window) and the program ends.
+                for window in h.xdotool("search", "--onlyvisible", "--name",
+                                        "T A L V O").split():
+                    h.xdotool("windowfocus", "--sync", window, check=False)
+                    h.key(int(window), "Return")
+            self.assertEqual(script.wait(60), 0)
+            with open(out_path) as f:
+                said = f.read()
+            # The exe's first start made the prefix (the later ones find it).
+            self.assertEqual("run: making the Wine prefix %s (once, about 700 MB; make "
+                             "forget-wine removes it)" % prefix in said, not program.native(),
+                             said)
+
+
 class SimulatedInstrument(unittest.TestCase):
     def test_which_ports_the_instrument_and_devices_get(self):
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = copied_prefix(h)
             # Character devices the user may open, under the names the script looks for.
             adapter = {"ttyUSB0": "/dev/null"}
             onboard = {"ttyS0": "/dev/null"}
@@ -163,22 +319,23 @@ class SimulatedInstrument(unittest.TestCase):
             for devices, options, com1, com2, says in cases:
                 with self.subTest(devices=sorted(devices), options=options):
                     env = run_env(h, prefix, devices)
+                    exe = stand_in(h)
                     result = subprocess.run(
-                        ["bash", RUN_SCRIPT, "--tools", native_dir()] + options
-                        + [private_probe(h)], env=env,
-                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                        ["bash", RUN_SCRIPT, "--tools", native_dir()] + options + [exe],
+                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                         timeout=300)
-                    self.assertEqual(result.returncode, 2, result.stdout)  # the probe's
-                    ports = registry_ports(prefix)
+                    self.assertEqual(result.returncode, 2, result.stdout)  # the stand-in's
+                    ports = mapped(prefix, exe)
                     for com, expected in (("COM1", com1), ("COM2", com2)):
                         if expected is None:
-                            self.assertFalse(os.path.exists(ports[com]), ports[com])
+                            self.assertIsNone(ports[com])
                         elif isinstance(expected, str):
                             self.assertEqual(ports[com],
                                              os.path.join(env["TALVO_DEVICE_DIR"], expected))
                         else:
                             self.assertRegex(ports[com], expected)
-                    self.assertFalse(os.path.exists(ports["COM3"]))
+                    self.assertEqual([c for c, p in ports.items() if p is not None],
+                                     ["COM1", "COM2"][:len([e for e in (com1, com2) if e])])
                     sim_lines = [line for line in result.stdout.splitlines()
                                  if "simulated instrument" in line]
                     if says:
@@ -199,38 +356,63 @@ class SimulatedInstrument(unittest.TestCase):
                     "ttyS2", "ttyS10"]
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
+            prefix = copied_prefix(h)
             env = run_env(h, prefix, {n: "/dev/null" for n in names})
             # Not serial devices by name, or not devices at all: left out.
             folder = env["TALVO_DEVICE_DIR"]
             os.symlink("/dev/null", os.path.join(folder, "ttyprintk"))
             open(os.path.join(folder, "ttyUSB3"), "w").close()
-            result = subprocess.run(["bash", RUN_SCRIPT, "--no-sim", private_probe(h)],
+            exe = stand_in(h)
+            result = subprocess.run(["bash", RUN_SCRIPT, "--no-sim", exe],
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                     text=True, timeout=300)
             self.assertEqual(result.returncode, 2, result.stdout)
-            ports = registry_ports(prefix)
-            mapped = [os.path.basename(ports["COM%d" % n]) for n in range(1, 17)
-                      if os.path.exists(ports["COM%d" % n])]
-            self.assertEqual(mapped, expected)
+            ports = mapped(prefix, exe)
+            self.assertEqual(ports, {"COM%d" % n: (os.path.join(folder, expected[n - 1])
+                                                   if n <= len(expected) else None)
+                                     for n in range(1, 17)})
             said = [line for line in result.stdout.splitlines() if " = " in line]
             self.assertEqual(said, ["run: COM%d = %s" % (n, os.path.join(folder, name))
                                     for n, name in enumerate(expected, 1)])
 
+    def test_at_most_sixteen_ports_the_instrument_first(self):
+        names = ["ttyUSB%d" % n for n in range(20)]
+        with e2e.Harness() as h:
+            h.start_display()
+            prefix = copied_prefix(h)
+            env = run_env(h, prefix, {n: "/dev/null" for n in names})
+            exe = stand_in(h)
+            result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--sim", exe],
+                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    text=True, timeout=300)
+            self.assertEqual(result.returncode, 2, result.stdout)
+            ports = mapped(prefix, exe)
+            self.assertRegex(ports["COM1"], r".*/talvo-run\.[^/]+/com1$")
+            self.assertEqual([os.path.basename(ports["COM%d" % n]) for n in range(2, 17)],
+                             names[:15])
+
     def test_the_example_configuration_on_a_first_start_with_the_instrument(self):
-        example = os.path.join(e2e.HERE, "..", "..", "examples", "instrument.INI")
+        example = os.path.join(SOURCE, "examples", "instrument.INI")
         with open(example, "rb") as f:
             example_bytes = f.read()
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
-            exe = private_probe(h)
-            folder = os.path.dirname(exe)
-            placed = os.path.join(folder, "talvo_probe.INI")
+            prefix = copied_prefix(h)
+            exe = stand_in(h)
+            folder, stem = configuration_place(h, exe)
+            placed = os.path.join(folder, stem + ".INI")
 
-            def run(*options):
+            def files():
+                """What is in the configuration folder but the program and its notes."""
+                if not os.path.isdir(folder):
+                    return []
+                return sorted(set(os.listdir(folder))
+                              - {os.path.basename(exe), "arguments"})
+
+            def run(*options, env=None):
                 result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir()]
-                                        + list(options) + [exe], env=run_env(h, prefix, {}),
+                                        + list(options) + [exe],
+                                        env=env or run_env(h, prefix, {}),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, timeout=300)
                 self.assertEqual(result.returncode, 2, result.stdout)
@@ -238,7 +420,7 @@ class SimulatedInstrument(unittest.TestCase):
 
             # Without the instrument nothing is put there.
             run("--no-sim")
-            self.assertEqual(os.listdir(folder), ["talvo_probe.exe"])
+            self.assertEqual(files(), [])
             said = run()
             with open(placed, "rb") as f:
                 self.assertEqual(f.read(), example_bytes)
@@ -246,69 +428,97 @@ class SimulatedInstrument(unittest.TestCase):
                           said)
             # Never over a file of the user's, whatever the case of its name, nor beside a
             # pointer file to another configuration.
-            for user_file in ("talvo_probe.INI", "TALVO_PROBE.ini", "talvo_probe.CFG"):
+            for user_file in (stem + ".INI", stem.upper() + ".ini", stem + ".CFG"):
                 with self.subTest(user_file=user_file):
-                    for name in os.listdir(folder):
-                        if name != "talvo_probe.exe":
-                            os.remove(os.path.join(folder, name))
+                    for name in files():
+                        os.remove(os.path.join(folder, name))
                     with open(os.path.join(folder, user_file), "wb") as f:
                         f.write(b"the user's")
                     said = run("--sim")
-                    self.assertEqual(sorted(os.listdir(folder)),
-                                     sorted(["talvo_probe.exe", user_file]))
+                    self.assertEqual(files(), [user_file])
                     with open(os.path.join(folder, user_file), "rb") as f:
                         self.assertEqual(f.read(), b"the user's")
                     self.assertNotIn("example", said)
 
+    @native_only
+    def test_the_native_configuration_folder_is_the_programs(self):
+        # Where the native program looks: an absolute XDG_CONFIG_HOME, else ~/.config (a
+        # relative XDG_CONFIG_HOME does not count); the folder is made private.
+        with e2e.Harness() as h:
+            h.start_display()
+            home = os.path.join(h.run_dir, "home")
+            os.makedirs(home)
+            exe = stand_in(h)
+            for xdg, expected in ((None, os.path.join(home, ".config", "talvo")),
+                                  ("relative/config", os.path.join(home, ".config", "talvo")),
+                                  (os.path.join(h.run_dir, "xdg"),
+                                   os.path.join(h.run_dir, "xdg", "talvo"))):
+                with self.subTest(XDG_CONFIG_HOME=xdg):
+                    shutil.rmtree(os.path.join(home, ".config"), ignore_errors=True)
+                    env = dict(run_env(h, "", {}), HOME=home)  # a home to look at
+                    env.pop("XDG_CONFIG_HOME")
+                    if xdg is not None:
+                        env["XDG_CONFIG_HOME"] = xdg
+                    result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), exe],
+                                            env=env, cwd=h.run_dir, stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 2, result.stdout)
+                    self.assertTrue(os.path.isfile(os.path.join(expected, "talvo.INI")),
+                                    result.stdout)
+                    self.assertEqual(stat.S_IMODE(os.stat(expected).st_mode), 0o700)
+                    self.assertFalse(os.path.exists(os.path.join(h.run_dir, "relative")))
+                    # --help says where, as the program will look.
+                    usage = subprocess.run(["bash", RUN_SCRIPT, "--help", exe], env=env,
+                                           stdout=subprocess.PIPE, text=True, timeout=60).stdout
+                    self.assertIn("lie in\n%s/ ($XDG_CONFIG_HOME/talvo" % expected, usage)
+
     def test_first_start_with_the_instrument_answers_as_in_the_readme(self):
         # No configuration at all: the example makes the first window the README's: ASCII,
-        # and READY? answered with GO by the terminal itself.
+        # and READY? answered with GO by the terminal itself. The native program's case runs
+        # with Wine and the cross compiler out of reach, as on a machine without them.
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
-            exe = e2e.private_program(h)
+            prefix = copied_prefix(h)
+            exe = real_program(h)
             instrument_log = os.path.join(h.run_dir, "instrument.log")
-            env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log)
-            with open(os.path.join(h.run_dir, "run.log"), "w") as out:
-                script = subprocess.Popen(["bash", RUN_SCRIPT, "--tools", native_dir(), exe],
-                                          env=env, stdout=out, stderr=subprocess.STDOUT)
-            try:
-                wid = h.window_id(name="T A L V O", timeout=180)
-                e2e.wait_for(lambda: "COM1  9600-N-8-1" in h.window_name(wid), 60,
-                             "the port to open")
+            env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log,
+                          TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
+            if program.native():
+                env["PATH"] = path_without_wine(os.path.join(h.run_dir, "bin"))
+                self.assertIsNone(shutil.which("wine", path=env["PATH"]))
+                self.assertIsNotNone(shutil.which("socat", path=env["PATH"]))
+            script, _ = launch(self, h, [], exe, env)
+            talvo = Launched(h, env["TALVO_PROBE"])
+            e2e.wait_for(lambda: "COM1  9600-N-8-1" in h.window_name(talvo.wid), 60,
+                         "the port to open")
 
-                def log():
-                    if not os.path.exists(instrument_log):
-                        return b""
-                    with open(instrument_log, "rb") as f:
-                        return f.read()
-                e2e.wait_for(lambda: b"< GO<0D>\n> RUNNING<0D><0A>" in log(), 60,
-                             "the terminal to answer READY? with GO")
-                # ASCII, not HEX: the received lines (READY?, RUNNING) start in the first
-                # column and nothing is drawn where HEX shows the digits, from column 24.
-                import screen_text
-                screen = screen_text.Reader(h, wid).look()
-                self.assertGreater(screen.ink(0, 0, e2e.RECEIVED), 0, "no R of READY?")
-                self.assertEqual(sum(screen.ink(row, column, e2e.RECEIVED)
-                                     for row in range(4) for column in range(24, 40)), 0,
-                                 "hex digits: the terminal started in HEX")
-                h.key(wid, "alt+F4")
-                self.assertEqual(script.wait(120), 0)
-            finally:
-                if script.poll() is None:
-                    script.kill()
-                    script.wait()
-                subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            def log():
+                if not os.path.exists(instrument_log):
+                    return b""
+                with open(instrument_log, "rb") as f:
+                    return f.read()
+            e2e.wait_for(lambda: b"< GO<0D>\n> RUNNING<0D><0A>" in log(), 60,
+                         "the terminal to answer READY? with GO")
+            # ASCII, not HEX: the received lines (READY?, RUNNING) start in the first column
+            # and nothing is drawn where HEX shows the digits, from column 24.
+            import screen_text
+            screen = screen_text.Reader(h, talvo.wid).look()
+            self.assertGreater(screen.ink(0, 0, e2e.RECEIVED), 0, "no R of READY?")
+            self.assertEqual(sum(screen.ink(row, column, e2e.RECEIVED)
+                                 for row in range(4) for column in range(24, 40)), 0,
+                             "hex digits: the terminal started in HEX")
+            talvo.close()
+            self.assertEqual(script.wait(120), 0)
 
-    def test_a_pty_among_the_devices_gets_the_pty_shim(self):
+    def test_a_pty_among_the_devices_is_a_working_port(self):
         # A pty where an adapter would be (a socat pair, one end named ttyUSB0), no
-        # instrument: Wine needs the shim for it as for the instrument's pair, or the
-        # terminal reports COMM PORT LOST at once.
+        # instrument: typed keys reach it. Wine needs the shim for it as for the instrument's
+        # pair, or the terminal reports COMM PORT LOST at once; the native program opens it as
+        # it is.
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
-            env = run_env(h, prefix, {})
+            prefix = copied_prefix(h)
+            env = run_env(h, prefix, {}, TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
             folder = env["TALVO_DEVICE_DIR"]
             peer_path = os.path.join(h.run_dir, "peer")
             socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + os.path.join(
@@ -319,35 +529,26 @@ class SimulatedInstrument(unittest.TestCase):
                          and os.path.exists(os.path.join(folder, "ttyUSB0")), 30, "the pair")
             peer = os.open(peer_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             self.addCleanup(os.close, peer)
-            exe = e2e.private_program(h, e2e.configuration(Port="COM1", Mode="ASCII"))
-            with open(os.path.join(h.run_dir, "run.log"), "w") as out:
-                script = subprocess.Popen(["bash", RUN_SCRIPT, "--tools", native_dir(), exe],
-                                          env=env, stdout=out, stderr=subprocess.STDOUT)
-            try:
-                wid = h.window_id(name="T A L V O", timeout=180)
-                e2e.wait_for(lambda: "COM1  9600-N-8-1" in h.window_name(wid), 60,
-                             "the port to open")
-                os.write(peer, b"hello\r\n")
-                time.sleep(3)
-                boxes = h.xdotool("search", "--onlyvisible", "--name",
-                                  "^%s$" % re.escape(e2e.PROGRAM_TITLE), check=False).split()
-                self.assertEqual(boxes, [], "a message box (COMM PORT LOST)")
-                h.key(wid, "x")
+            exe = real_program(h, e2e.configuration(Port="COM1", Mode="ASCII"))
+            script, _ = launch(self, h, [], exe, env)
+            talvo = Launched(h, env["TALVO_PROBE"])
+            e2e.wait_for(lambda: "COM1  9600-N-8-1" in h.window_name(talvo.wid), 60,
+                         "the port to open")
+            os.write(peer, b"hello\r\n")
+            time.sleep(3)
+            boxes = h.xdotool("search", "--onlyvisible", "--name",
+                              "^%s$" % re.escape(e2e.PROGRAM_TITLE), check=False).split()
+            self.assertEqual(boxes, [], "a message box (COMM PORT LOST)")
+            h.key(talvo.wid, "x")
 
-                def received():
-                    try:
-                        return os.read(peer, 100)
-                    except BlockingIOError:
-                        return b""
-                self.assertEqual(e2e.wait_for(received, 30, "the typed key on the pty"), b"x")
-                h.key(wid, "alt+F4")
-                self.assertEqual(script.wait(120), 0)
-            finally:
-                if script.poll() is None:
-                    script.kill()
-                    script.wait()
-                subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            def received():
+                try:
+                    return os.read(peer, 100)
+                except BlockingIOError:
+                    return b""
+            self.assertEqual(e2e.wait_for(received, 30, "the typed key on the pty"), b"x")
+            talvo.close()
+            self.assertEqual(script.wait(120), 0)
 
     def test_terminal_talks_to_the_instrument_and_both_end_together(self):
         # R1 = READY?, A1 = GO CR: the terminal answers the instrument's prompt by itself.
@@ -355,46 +556,52 @@ class SimulatedInstrument(unittest.TestCase):
             b"R1 = 52454144593F\r\nA1 = 474F0D\r\n"
         with e2e.Harness() as h:
             h.start_display()
-            prefix = os.path.join(h.run_dir, "run-prefix")
-            exe = e2e.private_program(h, config)
+            prefix = copied_prefix(h)
+            exe = real_program(h, config)
             instrument_log = os.path.join(h.run_dir, "instrument.log")
-            env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log)
-            out_path = os.path.join(h.run_dir, "run.log")
-            with open(out_path, "w") as out:
-                script = subprocess.Popen(["bash", RUN_SCRIPT, "--tools", native_dir(), exe],
-                                          env=env, stdout=out, stderr=subprocess.STDOUT)
-            try:
-                wid = h.window_id(name="T A L V O", timeout=180)
-                e2e.wait_for(lambda: h.window_name(wid).startswith(e2e.PROGRAM_TITLE + " ")
-                             and "COM1" in h.window_name(wid), 60, "the port to open")
+            env = run_env(h, prefix, {}, TALVO_INSTRUMENT_LOG=instrument_log,
+                          TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
+            script, out_path = launch(self, h, [], exe, env)
+            talvo = Launched(h, env["TALVO_PROBE"])
+            e2e.wait_for(lambda: h.window_name(talvo.wid).startswith(e2e.PROGRAM_TITLE + " ")
+                         and "COM1" in h.window_name(talvo.wid), 60, "the port to open")
 
-                def log():
-                    with open(instrument_log, "rb") as f:
-                        return f.read()
-                e2e.wait_for(lambda: os.path.exists(instrument_log)
-                             and b"< GO<0D>\n> RUNNING<0D><0A>" in log(), 60,
-                             "the terminal to answer READY? with GO")
-                self.assertIn(b"> READY?<0D><0A>", log())
-                self.assertEqual(len(processes_with(instrument_log)), 1)
-                # A new rate closes and reopens the port: the pair and the instrument stay.
-                program = type("Program", (), {"pid": int(h.xdotool("getwindowpid", str(wid)))})
-                e2e.choose(h, program, wid, 2, 9)  # BAUD 19200
-                e2e.wait_for(lambda: "COM1  19200-N-8-1" in h.window_name(wid), 30,
-                             "the port to reopen at 19200")
-                time.sleep(2)
-                self.assertEqual(len(processes_with(instrument_log)), 1, "instrument ended")
-                h.key(wid, "alt+F4")
-                self.assertEqual(script.wait(120), 0)
-                self.assertEqual(processes_with(instrument_log), [], "instrument left running")
-                with open(out_path) as f:
-                    said = [line for line in f.read().splitlines() if "instrument" in line]
-                self.assertEqual(len(said), 1, said)
-            finally:
-                if script.poll() is None:
-                    script.kill()
-                    script.wait()
-                subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            def log():
+                with open(instrument_log, "rb") as f:
+                    return f.read()
+            e2e.wait_for(lambda: os.path.exists(instrument_log)
+                         and b"< GO<0D>\n> RUNNING<0D><0A>" in log(), 60,
+                         "the terminal to answer READY? with GO")
+            self.assertIn(b"> READY?<0D><0A>", log())
+            self.assertEqual(len(processes_with(instrument_log)), 1)
+            # A new rate closes and reopens the port: the pair and the instrument stay.
+            e2e.choose(h, talvo.proc, talvo.wid, 2, 9)  # BAUD 19200
+            e2e.wait_for(lambda: "COM1  19200-N-8-1" in h.window_name(talvo.wid), 30,
+                         "the port to reopen at 19200")
+            time.sleep(2)
+            self.assertEqual(len(processes_with(instrument_log)), 1, "instrument ended")
+            talvo.focus()
+            talvo.close()
+            self.assertEqual(script.wait(120), 0)
+            self.assertEqual(processes_with(instrument_log), [], "instrument left running")
+            with open(out_path) as f:
+                said = [line for line in f.read().splitlines() if "instrument" in line]
+            self.assertEqual(len(said), 1, said)
+
+    @native_only
+    def test_a_launcher_ended_by_a_signal_ends_the_terminal_and_the_instrument(self):
+        with e2e.Harness() as h:
+            h.start_display()
+            instrument_log = os.path.join(h.run_dir, "instrument.log")
+            env = run_env(h, "", {}, TALVO_INSTRUMENT_LOG=instrument_log,
+                          TALVO_PROBE=os.path.join(h.run_dir, "probe.sock"))
+            script, _ = launch(self, h, [], real_program(h), env)
+            talvo = Launched(h, env["TALVO_PROBE"])
+            e2e.wait_for(lambda: processes_with(instrument_log), 30, "the instrument")
+            script.terminate()
+            self.assertEqual(script.wait(60), 130)
+            e2e.wait_for(lambda: not talvo.proc.running(), 30, "the terminal to end")
+            self.assertEqual(processes_with(instrument_log), [], "instrument left running")
 
 
 FAKE_NOTIFY_SEND = """#!/bin/sh
@@ -412,7 +619,7 @@ class Permissions(unittest.TestCase):
         self.harness = e2e.Harness()
         self.h = self.harness.__enter__()
         self.h.start_display()
-        self.prefix = os.path.join(self.h.run_dir, "run-prefix")
+        self.prefix = copied_prefix(self.h)
         self.env = run_env(self.h, self.prefix, {"ttyS0": "/dev/null"})
         folder = self.env["TALVO_DEVICE_DIR"]
         self.device = os.path.join(folder, "ttyUSB0")
@@ -439,11 +646,12 @@ class Permissions(unittest.TestCase):
             self.command = ["bash"]
         self.group = stat_group(self.device)
         self.fix = "sudo usermod -aG %s $USER" % self.group
-        self.exe = private_probe(self.h)
+        self.exe = stand_in(self.h)
 
     def tearDown(self):
-        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not program.native():
+            subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.harness.__exit__(None, None, None)
 
     def start(self, *options, env=None):
@@ -509,15 +717,15 @@ class Permissions(unittest.TestCase):
         # Return (a real key, where the pointer is) presses its OK button.
         self.h.xdotool("mousemove", "--window", wid, 5, 5)
         self.h.xdotool("key", "Return")
-        self.assertEqual(script.wait(300), 2)  # the probe's status: the program ran
+        self.assertEqual(script.wait(300), 2)  # the stand-in's status: the program ran
         said = self.said()
         self.check_console(said)
         self.assertIn("run: the simulated instrument does not take the place of %s "
                       "(make run SIM=1 starts it)" % self.device, said)
         self.assertNotIn("COM1 is the simulated instrument", said)
-        ports = registry_ports(self.prefix)
+        ports = mapped(self.prefix, self.exe)
         self.assertEqual(ports["COM1"], os.path.join(self.env["TALVO_DEVICE_DIR"], "ttyS0"))
-        self.assertFalse(os.path.exists(ports["COM2"]))
+        self.assertIsNone(ports["COM2"])
         self.assertEqual(dialog(), None)
 
     def test_a_notification_where_the_desktop_has_them_and_the_instrument_when_asked(self):

@@ -1,7 +1,8 @@
 """`make run` without a display: tools/run.sh hands over to the scripted tour (tools/tour.py),
 which plays the terminal against the simulated instrument on a private X server and leaves
-screenshots, the record file and the instrument's log. Checked here: it ends 0 and says where
-the files are; what was said on the line; the record file holds exactly the stream's readings;
+screenshots, the record file and the instrument's log. Checked here, for the native program
+(what `make run` starts) and the Win32 one (`make run WINE=1`): it ends 0 and says where the
+files are; what was said on the line; the record file holds exactly the stream's readings;
 and the screenshots show what their names say (the received text in ASCII, then in HEX with
 the hexadecimal digits from column 24, the typed request in the sent colour) below the
 window's title line as it was at that moment (no window manager draws one under Xvfb)."""
@@ -15,12 +16,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import launcher_support  # noqa: E402
+import program  # noqa: E402
 
 RUN_SCRIPT = os.path.join(e2e.HERE, "..", "..", "tools", "run.sh")
 READING = rb"[+-]\d\.\d{5}E[+-]\d\d\r\n"
 IDENTITY = b"TALVO,SIM-1 BENCH INSTRUMENT,000001,1.0"
 TITLE_BAR = 22        # the tour's title bar above each capture
-TOP = TITLE_BAR + 20  # the first grid row: below the title bar and the menu bar
 CAPTION = (0x0A, 0x24, 0x6A)
 
 
@@ -28,7 +30,17 @@ def native_dir():
     return os.environ.get("TALVO_NATIVE_DIR", os.path.join(e2e.build_dir(), "..", "native"))
 
 
-def ink_rows(image, colour, left, right, cell_height, top=TOP):
+def grid_top(image, column_x):
+    """The first row of pixels of the grid: below the tour's title bar and the window's menu
+    bar, where the background colour starts (at the column of x = column_x, right of the
+    received text)."""
+    for y in range(TITLE_BAR, image.height):
+        if e2e.near(image.at(column_x, y), e2e.BACKGROUND, 10):
+            return y
+    raise AssertionError("no grid below the menu bar")
+
+
+def ink_rows(image, colour, left, right, cell_height, top):
     """Rows of the grid's 42 (counted from the first below the menu bar at y = top) whose band
     between x = left and right holds pixels of `colour`."""
     rows = set()
@@ -42,27 +54,36 @@ def ink_rows(image, colour, left, right, cell_height, top=TOP):
 
 class Tour(unittest.TestCase):
     def test_make_run_without_a_display_plays_the_tour(self):
+        if program.native():
+            # make run itself, on a machine without Wine and the cross compiler: it builds
+            # the optimised native program and plays the tour with it.
+            env = dict(os.environ, DISPLAY="", PATH=launcher_support.path_without_wine())
+            result = launcher_support.make("run", env)
+            out = os.path.join(launcher_support.make_dir(), "tour")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.check_tour(out, result.stdout)
+            return
         out = tempfile.mkdtemp(prefix="tour-", dir=e2e.build_dir())
         try:
-            self.check_tour(out)
+            env = dict(os.environ, DISPLAY="")
+            env.pop("LD_PRELOAD", None)
+            result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--tour", out,
+                                     e2e.program_exe()], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.check_tour(out, result.stdout)
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
-    def check_tour(self, out):
-        env = dict(os.environ, DISPLAY="")
-        env.pop("LD_PRELOAD", None)
-        result = subprocess.run(["bash", RUN_SCRIPT, "--tools", native_dir(), "--tour", out,
-                                 e2e.program_exe()], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout)
+    def check_tour(self, out, output):
         self.assertIn("done; the screenshots, the record file and the instrument's log are in "
-                      + out, result.stdout)
+                      + out, output)
         shots = ["1-automatic-answer.png", "2-typed-idn.png", "3-stream-ascii.png",
                  "4-stream-hex.png", "5-recording-stopped.png"]
         titles = {}
-        lines = result.stdout.splitlines()
+        lines = output.splitlines()
         for name in shots:
-            self.assertIn("tour: " + name, result.stdout)
+            self.assertIn("tour: " + name, output)
             self.assertTrue(os.path.getsize(os.path.join(out, name)) > 0, name)
             said = lines[next(n for n, line in enumerate(lines) if "tour: " + name in line) + 1]
             titles[name] = said.split("title: ", 1)[1]
@@ -107,19 +128,22 @@ class Tour(unittest.TestCase):
         # The pictures. Readings are 12 characters: in ASCII nothing is received right of
         # column 12, in HEX their digits fill the columns from 24 on.
         with e2e.Harness() as h:
+            if program.native():
+                program.start(h)  # the cell size is the program's, asked on its test channel
             width, height = e2e.cell_size(h)
         ascii_shot = e2e.Image(os.path.join(out, "3-stream-ascii.png"))
         hex_shot = e2e.Image(os.path.join(out, "4-stream-hex.png"))
         idn_shot = e2e.Image(os.path.join(out, "2-typed-idn.png"))
-        self.assertGreaterEqual(len(ink_rows(ascii_shot, e2e.RECEIVED, 0, 12 * width, height)),
-                                20)
-        self.assertEqual(ink_rows(ascii_shot, e2e.RECEIVED, 14 * width, 112 * width, height),
-                         set(), "ASCII: nothing right of the readings")
+        top = grid_top(ascii_shot, 100 * width)
+        self.assertGreaterEqual(len(ink_rows(ascii_shot, e2e.RECEIVED, 0, 12 * width, height,
+                                             top)), 20)
+        self.assertEqual(ink_rows(ascii_shot, e2e.RECEIVED, 14 * width, 112 * width, height,
+                                  top), set(), "ASCII: nothing right of the readings")
         self.assertGreaterEqual(len(ink_rows(hex_shot, e2e.RECEIVED, 24 * width, 70 * width,
-                                             height)), 20, "HEX: the digits from column 24")
+                                             height, top)), 20, "HEX: the digits from column 24")
         # *IDN? in the sent colour, on a row of its own, the identity below it received.
-        sent_rows = ink_rows(idn_shot, e2e.SENT, 0, 6 * width, height)
-        received_rows = ink_rows(idn_shot, e2e.RECEIVED, 0, 40 * width, height)
+        sent_rows = ink_rows(idn_shot, e2e.SENT, 0, 6 * width, height, top)
+        received_rows = ink_rows(idn_shot, e2e.RECEIVED, 0, 40 * width, height, top)
         typed = [r for r in sent_rows if r not in received_rows]
         self.assertTrue(typed, "the typed *IDN? shows in the sent colour")
         self.assertIn(min(typed) + 1, received_rows, "the identity line below it")
