@@ -260,7 +260,8 @@ class Install(unittest.TestCase):
                 status, shown = native_support.ask_channel(socket_path, proc,
                                                            ["text", "TALVO help"], 30)
                 self.assertEqual(status, 0)
-                self.assertEqual(shown.rstrip("\n"), guide.rstrip("\n"))
+                self.assertEqual(shown.replace("\r\n", "\n").rstrip("\n"),
+                                 guide.rstrip("\n"))
                 self.assertEqual(h.xdotool("search", "--onlyvisible", "--name",
                                            "^%s$" % re.escape(e2e.PROGRAM_TITLE),
                                            check=False).split(), [], "a message box")
