@@ -1,10 +1,23 @@
-"""Driving the program's dialogs and Wine's common file dialogs with real clicks and keys.
+"""Driving the program's dialogs and its file dialogs (Wine's common dialogs, GTK's
+GtkFileChooserDialog) with real clicks and keys; the helpers have the same names for both
+programs, so that a scenario reads the same.
 
 With no window manager, Wine's dialogs take real input like this (measured): a mouse click on
 a control always acts; a real key (xdotool key or type with no --window) reaches the control
 that the last click gave the focus to. So every field is clicked first, then typed into, and
 then read back through talvo_probe (WM_GETTEXT, CB_GETCURSEL, BM_GETCHECK from inside the
 prefix); a round that did not take is repeated.
+
+GTK's file chooser the same way, with what GTK adds (measured): a window takes real keys only
+while it has the X input focus, which nobody gives it on the test display (the helpers give it
+to the chooser before they type, and back to the main window once it has closed); the open
+dialog shows its name field (the location entry) only on Ctrl+L; the open dialog completes a
+name inline ("CHANGED" shows "CHANGED.INI" when that file is there, and that is what it opens);
+the filter box opens a menu that takes Home, Down and Return; and the name is confirmed with
+Return in the field: a click on Save or Open may only close a completion popup, whose pointer
+grab takes the click, while Return closes it and confirms. Each step waits for what the test
+channel shows (the field's text, the filter chosen, the dialog gone or the program's box), and
+a round that did not take is repeated.
 """
 import os
 import sys
@@ -19,6 +32,7 @@ FILE_NAME_EDIT = "Edit"
 FILTER_BOX = 1136       # cmb1, "Files of type"
 CONFIRM_BUTTON = 1      # Save / Open
 CANCEL_BUTTON = 2
+FILE_NAME_ID = 1152     # edt1, the native chooser's name field stands for it
 # The program's own dialogs.
 STATUS = "STATUS"
 ABOUT = "About TALVO"
@@ -35,8 +49,15 @@ NATIVE_IDS = {
     ("Entry", "Received"): 1000, ("Entry", "Transmitted"): 1001, ("Entry", "Errors"): 1002,
     ("CheckButton", "Stop on error"): 1003, ("CheckButton", "Release when minimized"): 1004,
     ("Button", "CLEAR"): 1005, ("CheckButton", "CR/LF execute"): 1006, ("Button", "OK"): 1,
+    # GTK's file chooser: its buttons, its name field (of the save dialog, or the open
+    # dialog's location entry), its filter box.
+    ("Button", "Save"): CONFIRM_BUTTON, ("Button", "Open"): CONFIRM_BUTTON,
+    ("Button", "Cancel"): CANCEL_BUTTON, ("Entry", "GtkFileChooserEntry"): FILE_NAME_ID,
+    ("ComboBox", "GtkComboBoxText"): FILTER_BOX,
 }
-NATIVE_CLASSES = {"Entry": "ListBox", "CheckButton": "Button", "Button": "Button"}
+NATIVE_CLASSES = {"Entry": "ListBox", "CheckButton": "Button", "Button": "Button",
+                  "ComboBox": "ComboBox"}
+NATIVE_CLASS_OF = {FILE_NAME_ID: FILE_NAME_EDIT}
 
 
 class Control:
@@ -54,12 +75,14 @@ class Control:
         """A line of the native channel: kind, name, left, top, right, bottom, check, label
         (an Entry's label is its text); None for a widget the table does not name."""
         kind, name, left, top, right, bottom, check, label = line.split(" ", 7)
-        ident = NATIVE_IDS.get((kind, name if kind == "Entry" else label))
+        ident = NATIVE_IDS.get((kind, name if kind in ("Entry", "ComboBox") else label))
         if ident is None:
             return None
         c = cls.__new__(cls)
-        c.cls, c.id, c.visible, c.text = NATIVE_CLASSES[kind], ident, True, label
+        c.cls, c.id, c.text = NATIVE_CLASS_OF.get(ident, NATIVE_CLASSES[kind]), ident, label
         c.rect = (int(left), int(top), int(right), int(bottom))
+        # A widget that is not shown has the allocation of one pixel at the window's corner.
+        c.visible = c.rect[2] - c.rect[0] > 1
         c.check = int(check)
         return c
 
@@ -104,7 +127,9 @@ def item(h, title, id):
         if not found:
             raise AssertionError("no control %d in %r" % (id, title))
         c = found[0]
-        return {"check": c.check, "cursel": -1, "count": 1, "item0": c.text, "text": c.text}
+        # A ComboBox's check column is its chosen item.
+        cursel = c.check if c.cls == "ComboBox" else -1
+        return {"check": c.check, "cursel": cursel, "count": 1, "item0": c.text, "text": c.text}
     code, out = e2e.probe(h, "item", title, id)
     if code != 0:
         raise AssertionError("no control %d in %r: %s" % (id, title, out))
@@ -144,9 +169,56 @@ def real_keys(h, *keys):
     h.xdotool("key", "--delay", "50", *keys)
 
 
+def _focus_dialog(h, title):
+    """Gives the native chooser the X input focus (Wine's takes its own)."""
+    if program.native():
+        h.program.focus_dialog(title)
+
+
+def _opening(h, title):
+    """Whether the dialog is an open dialog (its confirm button says Open)."""
+    return any(c.id == CONFIRM_BUTTON and c.text == "Open" for c in controls(h, title)[1:])
+
+
+def file_name(h, title):
+    """The text of the dialog's name field (what it proposes, or what was typed)."""
+    return control(h, title, FILE_NAME_EDIT).text
+
+
+def filter_name(h, title):
+    """The filter chosen in the dialog's "Files of type" box, as it reads."""
+    return item(h, title, FILTER_BOX)["text"]
+
+
+def _name_shown(h, title, name, opening):
+    try:
+        text = control(h, title, FILE_NAME_EDIT, timeout=0).text
+    except AssertionError:
+        return False
+    # GTK's open dialog completes a unique name inline: all that was typed, and the rest.
+    return text == name or (opening and text.startswith(name))
+
+
 def set_file_name(h, title, name, rounds=5, delay=50):
     """Replaces the file-name field's text with `name` by clicking it and typing, `delay` ms
     between the keys."""
+    if program.native():
+        opening = _opening(h, title)
+        for _ in range(rounds):
+            _focus_dialog(h, title)
+            if opening and not _name_shown(h, title, "", True):
+                real_keys(h, "ctrl+l")  # the open dialog's location entry
+            click(h, control(h, title, FILE_NAME_EDIT, timeout=10))
+            real_keys(h, "ctrl+a")
+            h.xdotool("type", "--delay", str(delay), name)
+            try:
+                e2e.wait_for(lambda: _name_shown(h, title, name, opening), 5,
+                             "the name in the field")
+                return
+            except TimeoutError:
+                pass
+        raise AssertionError("the file name field shows %r, not %r"
+                             % (file_name(h, title), name))
     for _ in range(rounds):
         edit = control(h, title, FILE_NAME_EDIT)
         if edit.text == name:
@@ -160,30 +232,136 @@ def set_file_name(h, title, name, rounds=5, delay=50):
 
 
 def choose_filter(h, title, index, rounds=5):
-    """Selects filter `index` (0 first) of the "Files of type" box with a click and keys."""
+    """Selects filter `index` (0 first) of the "Files of type" box with a click and keys (the
+    box opens a list, Wine's, or a menu, GTK's: both take the same keys)."""
     for _ in range(rounds):
         if item(h, title, FILTER_BOX)["cursel"] == index:
             return
         click(h, control(h, title, "ComboBox", FILTER_BOX))
         real_keys(h, "Home", *(["Down"] * index), "Return")
-        time.sleep(0.3)
+        try:
+            e2e.wait_for(lambda: item(h, title, FILTER_BOX)["cursel"] == index, 3,
+                         "filter %d chosen" % index)
+            return
+        except TimeoutError:
+            pass
     raise AssertionError("the filter box shows item %d, not %d"
                          % (item(h, title, FILTER_BOX)["cursel"], index))
+
+
+def box_shown(h):
+    """Whether a message box of the program is shown."""
+    if program.native():
+        return e2e.probe(h, "boxes")[1] != ""
+    return shown(h, e2e.PROGRAM_TITLE)
+
+
+def _back_to_main_window(h):
+    """With the dialog gone, the native main window gets the focus again (the desktop's part)."""
+    if program.native():
+        h.program.focus()
+
+
+def confirm(h, title, rounds=3):
+    """Confirms the name in the dialog's field: Wine's Save/Open button clicked, Return in
+    GTK's field. Returns once the dialog has closed or the program shows a box over it."""
+    if not program.native():
+        click_button(h, title, CONFIRM_BUTTON)
+        e2e.wait_for(lambda: not shown(h, title) or box_shown(h), 20,
+                     "the dialog %r to close or a box" % title)
+        return
+    for attempt in range(rounds):
+        _focus_dialog(h, title)
+        real_keys(h, "Return")
+        try:
+            e2e.wait_for(lambda: not shown(h, title) or box_shown(h), 10,
+                         "the dialog %r to close or a box" % title)
+            return
+        except TimeoutError:
+            if attempt == rounds - 1:
+                raise
 
 
 def confirm_file(h, title, name, filter_index):
     """Types `name`, picks the filter and confirms with the Save/Open button."""
     wait_shown(h, title)
+    _focus_dialog(h, title)
     choose_filter(h, title, filter_index)
     set_file_name(h, title, name)
-    click_button(h, title, CONFIRM_BUTTON)
+    confirm(h, title)
     wait_gone(h, title)
+    _back_to_main_window(h)
+
+
+def cancel_file(h, title):
+    """Cancels the dialog with its Cancel button."""
+    click_button(h, title, CANCEL_BUTTON)
+    wait_gone(h, title)
+    _back_to_main_window(h)
+
+
+def box_texts(h):
+    """The texts of the program's message box shown now: Wine's box, those of its controls
+    (its text among them); the native one, its text. [] when none is shown."""
+    if program.native():
+        code, out = e2e.probe(h, "box")
+        return [out.rstrip("\n")] if code == 0 else []
+    return [c.text for c in controls(h, e2e.PROGRAM_TITLE)]
+
+
+def answer_box(h, message, over=None):
+    """Waits for the program's box, checks that it says `message`, and answers it with a click
+    on OK; the focus then goes back to dialog `over` or the main window."""
+    wait_shown(h, e2e.PROGRAM_TITLE)
+    texts = e2e.wait_for(lambda: box_texts(h) or None, 20, "the texts of the box")
+    assert message in texts, "the box says %r, not %r" % (texts, message)
+    click_button(h, e2e.PROGRAM_TITLE, 1)
+    wait_gone(h, e2e.PROGRAM_TITLE)
+    if over is not None:
+        _focus_dialog(h, over)
+    else:
+        _back_to_main_window(h)
+
+
+def program_path(path):
+    """The path as the program names it (in the pointer file): on drive Z: for the exe, the
+    absolute path for the native program."""
+    if program.native():
+        return os.path.abspath(path)
+    return windows_path(path)
 
 
 def click_menu_bar(h, wid, position):
     """Clicks a command of the menu bar itself (STATUS, STRINGS, RESPONSES)."""
     centres = e2e.menu_bar_items(h, wid)
     h.xdotool("mousemove", "--window", str(wid), str(centres[position]), "9", "click", "1")
+
+
+def menu_marks(h, proc, wid, position):
+    """e2e.menu_marks for both programs: for each item of the popup of menu-bar item
+    `position`, x checked, - grayed, . neither, space a separator. Wine's popup is read from the
+    screen; the native one from the test channel's menu (what the GTK check items are set
+    from), since GTK draws a box beside every check item, checked or not, which the screen
+    reading takes for a mark."""
+    if not program.native():
+        return e2e.menu_marks(h, proc, wid, position)
+    code, out = e2e.probe(h, "menu")
+    assert code == 0, out
+    marks = ""
+    for line in out.splitlines():
+        place, rest = line.split(" ", 1)
+        if "." not in place or int(place.split(".")[0]) != position:
+            continue
+        fields = dict(f.split("=", 1) for f in rest.split(" ")[:3])
+        if fields["type"] == "2048":
+            marks += " "
+        elif int(fields["state"]) & 8:
+            marks += "x"
+        elif int(fields["state"]) & 3:
+            marks += "-"
+        else:
+            marks += "."
+    return marks
 
 
 def windows_path(unix_path):
@@ -203,18 +381,36 @@ def choose_exit(h, proc, wid):
 TOO_LONG_NAME = "\\".join(["d" * 50] * 5) + "\\" + "f" * 20
 
 
+def too_long_path(h):
+    """What the user types for a path the program refuses. Wine's dialog: TOO_LONG_NAME, beyond
+    its MAX_PATH. The native one holds any path Linux takes; the program refuses one longer than
+    the 512 bytes of its path buffer: 513 bytes here, in folders that are there (GTK itself
+    refuses a folder that is not, with a message of its own)."""
+    if not program.native():
+        assert len(TOO_LONG_NAME) == 275
+        return TOO_LONG_NAME
+    return longest_path(h, 513)
+
+
+def longest_path(h, size=512):
+    """An absolute path of `size` bytes, its folders made in the run directory (Linux takes 255
+    bytes a name): folders of 200 "d"s, then a file name of "f"s."""
+    folder = os.path.join(h.run_dir, "long")
+    while size - len(folder.encode()) - 1 > 255:
+        room = size - len(folder.encode()) - 1
+        folder = os.path.join(folder, "d" * min(200, room - 2))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "f" * (size - len(folder.encode()) - 1))
+    assert len(path.encode()) == size, len(path.encode())
+    return path
+
+
 def refuse_too_long(h, title, message):
-    """Types TOO_LONG_NAME into dialog `title`, confirms, and expects the program's `message`
+    """Types too_long_path into dialog `title`, confirms, and expects the program's `message`
     in a box of its own while the dialog stays open; answers the box and cancels the dialog."""
-    assert len(TOO_LONG_NAME) == 275
     wait_shown(h, title)
-    set_file_name(h, title, TOO_LONG_NAME, delay=12)
-    click_button(h, title, CONFIRM_BUTTON)
-    wait_shown(h, e2e.PROGRAM_TITLE)
-    texts = [c.text for c in controls(h, e2e.PROGRAM_TITLE)]
-    assert message in texts, "the box says %r, not %r" % (texts, message)
-    click_button(h, e2e.PROGRAM_TITLE, 1)
-    wait_gone(h, e2e.PROGRAM_TITLE)
+    set_file_name(h, title, too_long_path(h), delay=12 if not program.native() else 4)
+    confirm(h, title)
+    answer_box(h, message, over=title)
     assert shown(h, title), "the dialog closed after the refusal"
-    click_button(h, title, CANCEL_BUTTON)
-    wait_gone(h, title)
+    cancel_file(h, title)
