@@ -36,7 +36,7 @@ def read(path):
 class ConfigurationDialogs(unittest.TestCase):
     def start(self, h, config):
         self.com1 = h.add_port(1)
-        self.talvo = program.start(h, config)
+        self.talvo, _ = program.start_in_folder(h, config)
         self.folder = self.talvo.folder
         self.pointer = os.path.join(self.folder, "talvo.CFG")
         self.app = self.talvo.proc

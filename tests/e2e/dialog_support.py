@@ -20,6 +20,7 @@ channel shows (the field's text, the filter chosen, the dialog gone or the progr
 a round that did not take is repeated.
 """
 import os
+import re
 import sys
 import time
 
@@ -175,6 +176,24 @@ def _focus_dialog(h, title):
         h.program.focus_dialog(title)
 
 
+def _native_window(h, title):
+    """The X window of the native program's dialog captioned `title`; None once it is gone."""
+    # (--all: xdotool's search takes any one of its conditions by default.)
+    ids = h.xdotool("search", "--all", "--onlyvisible", "--pid", h.program.proc.pid,
+                    "--name", "^%s$" % re.escape(title), check=False).split()
+    return ids[0] if ids else None
+
+
+def _dialog_keys(h, title, *keys):
+    """Keys to the native dialog's own window, which they can only reach while it is there:
+    never to the main window once the dialog has closed. False when it is gone."""
+    window = _native_window(h, title)
+    if window is None:
+        return False
+    h.xdotool("key", "--window", window, "--delay", "50", *keys, check=False)
+    return True
+
+
 def _opening(h, title):
     """Whether the dialog is an open dialog (its confirm button says Open)."""
     return any(c.id == CONFIRM_BUTTON and c.text == "Open" for c in controls(h, title)[1:])
@@ -201,16 +220,18 @@ def _name_shown(h, title, name, opening):
 
 def set_file_name(h, title, name, rounds=5, delay=50):
     """Replaces the file-name field's text with `name` by clicking it and typing, `delay` ms
-    between the keys."""
+    between the keys (for Wine's; the native dialog gets its keys queued, 5 ms apart)."""
     if program.native():
         opening = _opening(h, title)
         for _ in range(rounds):
             _focus_dialog(h, title)
             if opening and not _name_shown(h, title, "", True):
-                real_keys(h, "ctrl+l")  # the open dialog's location entry
+                _dialog_keys(h, title, "ctrl+l")  # the open dialog's location entry
             click(h, control(h, title, FILE_NAME_EDIT, timeout=10))
-            real_keys(h, "ctrl+a")
-            h.xdotool("type", "--delay", str(delay), name)
+            _dialog_keys(h, title, "ctrl+a")
+            # Sent to the dialog's window, the keys queue there in order: none is lost, and a
+            # long path needs no pause between them.
+            h.xdotool("type", "--window", _native_window(h, title), "--delay", "5", name)
             try:
                 e2e.wait_for(lambda: _name_shown(h, title, name, opening), 5,
                              "the name in the field")
@@ -262,7 +283,7 @@ def _back_to_main_window(h):
         h.program.focus()
 
 
-def confirm(h, title, rounds=3):
+def confirm(h, title, rounds=5):
     """Confirms the name in the dialog's field: Wine's Save/Open button clicked, Return in
     GTK's field. Returns once the dialog has closed or the program shows a box over it."""
     if not program.native():
@@ -270,16 +291,25 @@ def confirm(h, title, rounds=3):
         e2e.wait_for(lambda: not shown(h, title) or box_shown(h), 20,
                      "the dialog %r to close or a box" % title)
         return
+    # GTK's chooser drops a Return that comes within about 0.1 s of the last change of the
+    # name, its own timer's time (measured: Return 0.05 to 0.12 s after the last key, or at
+    # once after the name was read back from the field, left the dialog open with the name;
+    # from 0.12 to 0.15 s on, every Return took). Reading the field does not cause it. The dialog itself tells whether it took: it closes or
+    # the program's box shows, after 0.6 s here, later under load. So Return again while
+    # neither happens, each wait twice the last, so that a slow answer is not cut short by a
+    # second Return (which starts the dialog's check of the name again).
+    wait = 2
     for attempt in range(rounds):
-        _focus_dialog(h, title)
-        real_keys(h, "Return")
+        if not _dialog_keys(h, title, "Return"):
+            return  # closed meanwhile
         try:
-            e2e.wait_for(lambda: not shown(h, title) or box_shown(h), 10,
+            e2e.wait_for(lambda: not shown(h, title) or box_shown(h), wait,
                          "the dialog %r to close or a box" % title)
             return
         except TimeoutError:
             if attempt == rounds - 1:
                 raise
+            wait *= 2
 
 
 def confirm_file(h, title, name, filter_index):
@@ -364,6 +394,39 @@ def menu_marks(h, proc, wid, position):
     return marks
 
 
+def context_command(h, proc, wid, name, at=(20, 50)):
+    """Chooses `name` from the right-click menu with the mouse. Wine's menu is read from the
+    screen (extras_support); the native one's items and their places from the test channel."""
+    import extras_support as extras
+    cells = extras.Cells(h, wid)
+    if not program.native():
+        extras.context_command(h, proc, wid, cells, name, at=at)
+        return
+
+    def items():
+        code, out = e2e.probe(h, "popup")
+        if code != 0:
+            return None
+        found = {}
+        for line in out.splitlines():
+            left, top, right, bottom, sensitive, label = line.split(" ", 5)
+            if int(right) <= int(left):
+                return None  # not laid out yet
+            found[label] = (int(left), int(top), int(right), int(bottom), sensitive == "1")
+        return found or None
+
+    extras.click(h, wid, cells, at, button=3)
+    shown_items = e2e.wait_for(items, 15, "the right-click menu")
+    assert name in shown_items, "%r not in the menu %s" % (name, list(shown_items))
+    left, top, right, bottom, sensitive = shown_items[name]
+    assert sensitive, "%r is grayed in the right-click menu" % name
+    # The pointer enters the item before the button goes down on it.
+    h.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2)
+    time.sleep(0.2)
+    h.xdotool("click", 1)
+    e2e.wait_for(lambda: e2e.probe(h, "popup")[0] != 0, 15, "the right-click menu to close")
+
+
 def windows_path(unix_path):
     """The path as a Wine program sees it on drive Z:."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
@@ -405,11 +468,23 @@ def longest_path(h, size=512):
     return path
 
 
+def longest_name(h, folder):
+    """(typed, path): what the user types in a dialog that opens in `folder` for the longest
+    path it and the program take, and that path. Wine's dialog: 259 characters (MAX_PATH and
+    its NUL), a name typed in its folder. The native one: the 512 bytes of the program's
+    buffer, typed whole."""
+    if program.native():
+        path = longest_path(h, 512)
+        return path, path
+    typed = "f" * (259 - len(windows_path(folder)) - 1)
+    return typed, os.path.join(folder, typed)
+
+
 def refuse_too_long(h, title, message):
     """Types too_long_path into dialog `title`, confirms, and expects the program's `message`
     in a box of its own while the dialog stays open; answers the box and cancels the dialog."""
     wait_shown(h, title)
-    set_file_name(h, title, too_long_path(h), delay=12 if not program.native() else 4)
+    set_file_name(h, title, too_long_path(h), delay=12)
     confirm(h, title)
     answer_box(h, message, over=title)
     assert shown(h, title), "the dialog closed after the refusal"
