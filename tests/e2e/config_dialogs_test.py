@@ -81,6 +81,16 @@ class ConfigurationDialogs(unittest.TestCase):
             e2e.wait_for(lambda: read(self.pointer) == d.program_path(bare).encode(), 20,
                          "the pointer file to name LAB")
             self.assertEqual(read(bare), saved(19200, "ON"))
+
+            # A dot in a folder's name does not count (the native program's folder is in
+            # ~/.config): LAB typed in the folder DIR.X gets the extension.
+            os.makedirs(os.path.join(self.folder, "DIR.X"))
+            e2e.choose(h, app, wid, 0, 2)
+            d.confirm_file(h, d.SAVE_CONFIGURATION, d.typed_path("DIR.X", "LAB"), 0)
+            dotted = os.path.join(self.folder, "DIR.X", "LAB.INI")
+            e2e.wait_for(lambda: read(self.pointer) == d.program_path(dotted).encode(), 20,
+                         "the pointer file to name DIR.X/LAB.INI")
+            self.assertEqual(read(dotted), saved(19200, "ON"))
             self.assertTrue(app.running())
 
     def test_load_applies_and_a_refused_file_changes_nothing(self):

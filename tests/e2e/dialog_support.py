@@ -353,6 +353,12 @@ def answer_box(h, message, over=None):
         _back_to_main_window(h)
 
 
+def typed_path(*parts):
+    """A relative path as the user types it into the program's dialog: backslashes for the
+    exe's, slashes for the native one's."""
+    return ("/" if program.native() else "\\").join(parts)
+
+
 def program_path(path):
     """The path as the program names it (in the pointer file): on drive Z: for the exe, the
     absolute path for the native program."""
