@@ -348,6 +348,7 @@ def answer_box(h, message, over=None):
     click_button(h, e2e.PROGRAM_TITLE, 1)
     wait_gone(h, e2e.PROGRAM_TITLE)
     if over is not None:
+        assert shown(h, over), "the dialog %r closed" % over
         _focus_dialog(h, over)
     else:
         _back_to_main_window(h)
@@ -493,5 +494,4 @@ def refuse_too_long(h, title, message):
     set_file_name(h, title, too_long_path(h), delay=12)
     confirm(h, title)
     answer_box(h, message, over=title)
-    assert shown(h, title), "the dialog closed after the refusal"
     cancel_file(h, title)
