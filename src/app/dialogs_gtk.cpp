@@ -136,8 +136,9 @@ void addFilter(GtkWidget* chooser, const char* name, const char* extension) {
 // 1.. the user confirmed with, 0 when cancelled. A chosen path longer than the 512 bytes the
 // buffer holds is refused inside the dialog with `tooLong`, the dialog staying open, as the
 // Win32 dialogs refuse a path beyond what they hold. (Linux paths may be longer than the 259
-// characters of the Win32 dialog, so the native one takes what the core's buffer takes.) So is
-// a choice that is no local file (a place of "Other Locations" without a path).
+// characters of the Win32 dialog, so the native one takes what the core's buffer takes.) A
+// choice that is no local file (a place of "Other Locations" without a path) is refused the
+// same way.
 //
 // Without a proposal the dialog opens in the working folder, as the Win32 dialogs do; GTK's
 // open dialog would show its recently used files instead.
@@ -184,8 +185,13 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
       int index = g_slist_index(filters, used);
       if (index >= 0) confirmed = static_cast<uint8_t>(index + 1);
     } else {
-      // Over the dialog, which stays open for another name.
-      runBox(newMessageBox(tooLong, BOX_OK, false, GTK_WINDOW(chooser)), BOX_OK);
+      // Nothing chosen at all: the dialog just stays. Else the refusal, over the dialog,
+      // which stays open for another name.
+      gchar* uri = nullptr;
+      if (chosen == nullptr) uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
+      if (chosen != nullptr || uri != nullptr)
+        runBox(newMessageBox(tooLong, BOX_OK, false, GTK_WINDOW(chooser)), BOX_OK);
+      g_free(uri);
     }
     g_free(chosen);
   }

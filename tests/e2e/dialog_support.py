@@ -319,7 +319,11 @@ def confirm_file(h, title, name, filter_index):
     choose_filter(h, title, filter_index)
     set_file_name(h, title, name)
     confirm(h, title)
-    wait_gone(h, title)
+    try:
+        wait_gone(h, title)
+    except TimeoutError:
+        raise AssertionError("the dialog %r stays with the name %r; the program's box says %r"
+                             % (title, file_name(h, title), box_texts(h)))
     _back_to_main_window(h)
 
 
