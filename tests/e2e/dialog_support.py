@@ -8,16 +8,17 @@ that the last click gave the focus to. So every field is clicked first, then typ
 then read back through talvo_probe (WM_GETTEXT, CB_GETCURSEL, BM_GETCHECK from inside the
 prefix); a round that did not take is repeated.
 
-GTK's file chooser the same way, with what GTK adds (measured): a window takes real keys only
-while it has the X input focus, which nobody gives it on the test display (the helpers give it
-to the chooser before they type, and back to the main window once it has closed); the open
-dialog shows its name field (the location entry) only on Ctrl+L; the open dialog completes a
-name inline ("CHANGED" shows "CHANGED.INI" when that file is there, and that is what it opens);
-the filter box opens a menu that takes Home, Down and Return; and the name is confirmed with
-Return in the field: a click on Save or Open may only close a completion popup, whose pointer
-grab takes the click, while Return closes it and confirms. Each step waits for what the test
-channel shows (the field's text, the filter chosen, the dialog gone or the program's box), and
-a round that did not take is repeated.
+GTK's file chooser the same way, with what GTK adds (measured): nobody gives a window the X
+input focus on the test display (the helpers give it to the chooser, and back to the main
+window once the chooser has closed); keys go to the chooser's own X window, so that none can
+reach the main window once the chooser has gone; the open dialog shows its name field (the
+location entry) only on Ctrl+L, and completes a name inline ("CHANGED" shows "CHANGED.INI"
+when that file is there, and that is what it opens); the filter box opens a menu that takes
+Home, Down and Return; the name is confirmed with Return in the field (a click on Save may
+only close a completion popup, whose pointer grab takes it), and a Return that follows the
+last key too closely is dropped (confirm). Each step waits for what the test channel shows
+(the field's text, the filter chosen, the dialog gone or the program's box), and a round that
+did not take is repeated.
 """
 import os
 import re
@@ -176,12 +177,23 @@ def _focus_dialog(h, title):
         h.program.focus_dialog(title)
 
 
-def _native_window(h, title):
-    """The X window of the native program's dialog captioned `title`; None once it is gone."""
-    # (--all: xdotool's search takes any one of its conditions by default.)
-    ids = h.xdotool("search", "--all", "--onlyvisible", "--pid", h.program.proc.pid,
-                    "--name", "^%s$" % re.escape(title), check=False).split()
-    return ids[0] if ids else None
+def _native_window(h, title, timeout=10):
+    """The X window of the native program's dialog captioned `title`; None once it is gone.
+    xdotool's search finds nothing at times while windows come and go (a window that goes in
+    the middle of the search ends it), so an empty search counts only once the test channel
+    has no such dialog either."""
+    end = time.monotonic() + timeout
+    while True:
+        # (--all: xdotool's search takes any one of its conditions by default.)
+        ids = h.xdotool("search", "--all", "--onlyvisible", "--pid", h.program.proc.pid,
+                        "--name", "^%s$" % re.escape(title), check=False).split()
+        if ids:
+            return ids[0]
+        if not shown(h, title):
+            return None
+        if time.monotonic() > end:
+            raise AssertionError("the dialog %r is shown, but not found on the display" % title)
+        time.sleep(0.1)
 
 
 def _dialog_keys(h, title, *keys):
@@ -285,27 +297,29 @@ def _back_to_main_window(h):
 
 def confirm(h, title, rounds=5):
     """Confirms the name in the dialog's field: Wine's Save/Open button clicked, Return in
-    GTK's field. Returns once the dialog has closed or the program shows a box over it."""
+    GTK's field. Returns once the dialog has closed or the program shows a box over it (what
+    it saw, for the messages)."""
     if not program.native():
         click_button(h, title, CONFIRM_BUTTON)
         e2e.wait_for(lambda: not shown(h, title) or box_shown(h), 20,
                      "the dialog %r to close or a box" % title)
-        return
+        return "clicked"
     # GTK's chooser drops a Return that comes within about 0.1 s of the last change of the
-    # name, its own timer's time (measured: Return 0.05 to 0.12 s after the last key, or at
-    # once after the name was read back from the field, left the dialog open with the name;
-    # from 0.12 to 0.15 s on, every Return took). Reading the field does not cause it. The dialog itself tells whether it took: it closes or
-    # the program's box shows, after 0.6 s here, later under load. So Return again while
-    # neither happens, each wait twice the last, so that a slow answer is not cut short by a
-    # second Return (which starts the dialog's check of the name again).
+    # name (measured: Return 0.05 to 0.12 s after the last key, or at once after the name was
+    # read back from the field, left the dialog open with the name; from 0.12 to 0.15 s on,
+    # every Return took; reading the field has no part in it). Only the dialog tells whether
+    # it took: it closes or the program's box shows, 0.6 s after the key here, later under
+    # load. So Return again while neither happens, each wait twice the last, so that a slow
+    # answer is not cut short by a second Return (which starts the dialog's check again).
     wait = 2
     for attempt in range(rounds):
         if not _dialog_keys(h, title, "Return"):
-            return  # closed meanwhile
+            return "gone before Return %d" % (attempt + 1)
         try:
-            e2e.wait_for(lambda: not shown(h, title) or box_shown(h), wait,
-                         "the dialog %r to close or a box" % title)
-            return
+            return e2e.wait_for(lambda: ("gone" if not shown(h, title) else
+                                         "box" if box_shown(h) else None), wait,
+                                "the dialog %r to close or a box" % title) + \
+                " after Return %d" % (attempt + 1)
         except TimeoutError:
             if attempt == rounds - 1:
                 raise
@@ -313,17 +327,18 @@ def confirm(h, title, rounds=5):
 
 
 def confirm_file(h, title, name, filter_index):
-    """Types `name`, picks the filter and confirms with the Save/Open button."""
+    """Picks the filter, types `name` and confirms it; returns once the dialog has closed."""
     wait_shown(h, title)
     _focus_dialog(h, title)
     choose_filter(h, title, filter_index)
     set_file_name(h, title, name)
-    confirm(h, title)
+    seen = confirm(h, title)
     try:
         wait_gone(h, title)
     except TimeoutError:
-        raise AssertionError("the dialog %r stays with the name %r; the program's box says %r"
-                             % (title, file_name(h, title), box_texts(h)))
+        raise AssertionError("the dialog %r stays with the name %r (confirmed: %s); the "
+                             "program's box says %r"
+                             % (title, file_name(h, title), seen, box_texts(h)))
     _back_to_main_window(h)
 
 
