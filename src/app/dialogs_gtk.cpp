@@ -37,9 +37,12 @@ void forgetBox(GtkWidget* dialog) {
   }
 }
 
-GtkWidget* newMessageBox(const char* text, BoxButtons buttons, bool errorIcon) {
+// A box over `parent`, or over the main window when there is none.
+GtkWidget* newMessageBox(const char* text, BoxButtons buttons, bool errorIcon,
+                         GtkWindow* parent = nullptr) {
+  if (parent == nullptr && mainWindow != nullptr) parent = GTK_WINDOW(mainWindow);
   GtkWidget* dialog = gtk_message_dialog_new(
-      mainWindow ? GTK_WINDOW(mainWindow) : nullptr, GTK_DIALOG_MODAL,
+      parent, GTK_DIALOG_MODAL,
       errorIcon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", text);
   gtk_window_set_title(GTK_WINDOW(dialog), programTitle);
   if (buttons == BOX_OK) {
@@ -51,6 +54,15 @@ GtkWidget* newMessageBox(const char* text, BoxButtons buttons, bool errorIcon) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   boxes.push_back({dialog, text});
   return dialog;
+}
+
+int runBox(GtkWidget* dialog, BoxButtons buttons) {
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  forgetBox(dialog);
+  gtk_widget_destroy(dialog);
+  // Closing the box by its frame counts as Cancel where there is one, else as OK.
+  if (buttons == BOX_OK) return 1;
+  return response == GTK_RESPONSE_OK ? 1 : 0;
 }
 
 // A modal window of the program's own (STATUS, About): shown, and a nested loop until it is
@@ -121,10 +133,15 @@ void addFilter(GtkWidget* chooser, const char* name, const char* extension) {
 }
 
 // A file dialog over `path` (in: the proposed name; out: the chosen path). The filter index
-// 1.. the user confirmed with, 0 when cancelled. A chosen path longer than the 512 characters
-// the buffer holds is refused inside the dialog with `tooLong`, the dialog staying open, as
-// the Win32 dialogs refuse a path beyond what they hold. (Linux paths may be longer than the
-// 259 characters of the Win32 dialog, so the native one takes what the core's buffer takes.)
+// 1.. the user confirmed with, 0 when cancelled. A chosen path longer than the 512 bytes the
+// buffer holds is refused inside the dialog with `tooLong`, the dialog staying open, as the
+// Win32 dialogs refuse a path beyond what they hold. (Linux paths may be longer than the 259
+// characters of the Win32 dialog, so the native one takes what the core's buffer takes.) A
+// choice that is no local file (a place of "Other Locations" without a path) is refused the
+// same way.
+//
+// Without a proposal the dialog opens in the working folder, as the Win32 dialogs do; GTK's
+// open dialog would show its recently used files instead.
 uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
                       const char* const* extensions, int count, char* path,
                       const char* tooLong) {
@@ -153,18 +170,28 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
     } else if (forSave) {
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path);
     }
+  } else {
+    gchar* here = g_get_current_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), here);
+    g_free(here);
   }
   uint8_t confirmed = 0;
   while (confirmed == 0 && gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    if (chosen != nullptr && strlen(chosen) <= 512) {
+    if (chosen != nullptr && strlen(chosen) < static_cast<size_t>(kPathCapacity)) {
       strcpy(path, chosen);
       GtkFileFilter* used = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
       confirmed = 1;
       int index = g_slist_index(filters, used);
       if (index >= 0) confirmed = static_cast<uint8_t>(index + 1);
-    } else if (chosen != nullptr) {
-      runMessageBox(tooLong, BOX_OK, false);
+    } else {
+      // Nothing chosen at all: the dialog just stays. Else the refusal, over the dialog,
+      // which stays open for another name.
+      gchar* uri = nullptr;
+      if (chosen == nullptr) uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
+      if (chosen != nullptr || uri != nullptr)
+        runBox(newMessageBox(tooLong, BOX_OK, false, GTK_WINDOW(chooser)), BOX_OK);
+      g_free(uri);
     }
     g_free(chosen);
   }
@@ -176,13 +203,7 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
 }  // namespace
 
 int runMessageBox(const char* text, BoxButtons buttons, bool errorIcon) {
-  GtkWidget* dialog = newMessageBox(text, buttons, errorIcon);
-  int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  forgetBox(dialog);
-  gtk_widget_destroy(dialog);
-  // Closing the box by its frame counts as Cancel where there is one, else as OK.
-  if (buttons == BOX_OK) return 1;
-  return response == GTK_RESPONSE_OK ? 1 : 0;
+  return runBox(newMessageBox(text, buttons, errorIcon), buttons);
 }
 
 void showBoxWithoutWaiting(const char* text, bool errorIcon) {

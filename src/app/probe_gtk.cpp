@@ -25,7 +25,8 @@
 //   popup             the right-click menu shown now: "left top right bottom sensitive label"
 //                     per item ("-" the separator); status 1 when none is shown
 //   controls TITLE    one line per control of the dialog captioned TITLE: "KIND NAME left top
-//                     right bottom label"
+//                     right bottom check label" (check: a check box's state, a ComboBox's
+//                     chosen index, else -1)
 //   menubar, menuitems P, posts M:W:L..., text TITLE, scrollbars
 //                     the menu bar and its open popup as the widgets show them, messages
 //                     queued in turn, a window's text view, the grid's scroll bars
@@ -92,7 +93,14 @@ void describeControls(GtkWidget* widget, GString* out) {
   const char* label = nullptr;
   const char* kind = nullptr;
   int check = -1;
-  if (GTK_IS_CHECK_BUTTON(widget)) {
+  gchar* owned = nullptr;
+  if (GTK_IS_COMBO_BOX_TEXT(widget)) {
+    // A file chooser's filter box: the item chosen, and its index in the check column.
+    kind = "ComboBox";
+    owned = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
+    label = owned;
+    check = gtk_combo_box_get_active(GTK_COMBO_BOX(widget));
+  } else if (GTK_IS_CHECK_BUTTON(widget)) {
     kind = "CheckButton";
     label = gtk_button_get_label(GTK_BUTTON(widget));
     check = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) ? 1 : 0;
@@ -118,6 +126,7 @@ void describeControls(GtkWidget* widget, GString* out) {
   g_string_append_printf(out, "%s %s %d %d %d %d %d %s\n", kind, gtk_widget_get_name(widget),
                          rootX + x, rootY + y, rootX + x + size.width, rootY + y + size.height,
                          check, label ? label : "");
+  g_free(owned);
 }
 
 // "commands N ID...": N menu commands, the IDs in turn. Between two, what is pending for the

@@ -1,6 +1,7 @@
-"""Load and Save Configuration through Wine's real file dialogs, driven with clicks and keys:
-the extension rule, the file as written, the pointer file, a load that reopens the port, a
-refused load that changes nothing, and the two commands doing nothing while recording."""
+"""Load and Save Configuration through the real file dialogs (Wine's, GTK's), driven with
+clicks and keys: the extension rule, the file as written, the pointer file, a load that reopens
+the port, a refused load that changes nothing, a path too long refused inside the dialog, and
+the two commands doing nothing while recording."""
 import os
 import sys
 import time
@@ -9,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 STRINGS = "R1 = 41\r\nA1 = 4F4B\r\n"
 
@@ -34,11 +36,11 @@ def read(path):
 class ConfigurationDialogs(unittest.TestCase):
     def start(self, h, config):
         self.com1 = h.add_port(1)
-        exe = e2e.private_program(h, config)
-        self.folder = os.path.dirname(exe)
+        self.talvo, _ = program.start_in_folder(h, config)
+        self.folder = self.talvo.folder
         self.pointer = os.path.join(self.folder, "talvo.CFG")
-        self.app = h.start(exe)
-        self.wid = h.window_id(self.app, name="T A L V O")
+        self.app = self.talvo.proc
+        self.wid = self.talvo.window()
         self.com1.wait_lines()
         return self.app, self.wid
 
@@ -60,16 +62,15 @@ class ConfigurationDialogs(unittest.TestCase):
             e2e.choose(h, app, wid, 0, 2)  # FILES, Save Configuration
             d.wait_shown(h, d.SAVE_CONFIGURATION)
             # The dialog proposes the current configuration, the INI filter selected.
-            self.assertEqual(d.control(h, d.SAVE_CONFIGURATION, d.FILE_NAME_EDIT).text,
-                             "talvo.INI")
-            self.assertEqual(d.item(h, d.SAVE_CONFIGURATION, d.FILTER_BOX)["text"],
+            self.assertEqual(d.file_name(h, d.SAVE_CONFIGURATION), "talvo.INI")
+            self.assertEqual(d.filter_name(h, d.SAVE_CONFIGURATION),
                              "Configuration files    (*.INI)")
             d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 0)
             lab = os.path.join(self.folder, "LAB.INI")
             # The program writes the pointer file after the configuration, into a file it has
             # just created: wait for what it holds, not for its name.
             e2e.wait_for(lambda: os.path.exists(self.pointer) and
-                         read(self.pointer) == d.windows_path(lab).encode(), 20,
+                         read(self.pointer) == d.program_path(lab).encode(), 20,
                          "the pointer file to name LAB.INI")
             self.assertEqual(read(lab), saved(19200, "ON"))
 
@@ -77,9 +78,19 @@ class ConfigurationDialogs(unittest.TestCase):
             e2e.choose(h, app, wid, 0, 2)
             d.confirm_file(h, d.SAVE_CONFIGURATION, "LAB", 1)
             bare = os.path.join(self.folder, "LAB")
-            e2e.wait_for(lambda: read(self.pointer) == d.windows_path(bare).encode(), 20,
+            e2e.wait_for(lambda: read(self.pointer) == d.program_path(bare).encode(), 20,
                          "the pointer file to name LAB")
             self.assertEqual(read(bare), saved(19200, "ON"))
+
+            # A dot in a folder's name does not count (the native program's folder is in
+            # ~/.config): LAB typed in the folder DIR.X gets the extension.
+            os.makedirs(os.path.join(self.folder, "DIR.X"))
+            e2e.choose(h, app, wid, 0, 2)
+            d.confirm_file(h, d.SAVE_CONFIGURATION, d.typed_path("DIR.X", "LAB"), 0)
+            dotted = os.path.join(self.folder, "DIR.X", "LAB.INI")
+            e2e.wait_for(lambda: read(self.pointer) == d.program_path(dotted).encode(), 20,
+                         "the pointer file to name DIR.X/LAB.INI")
+            self.assertEqual(read(dotted), saved(19200, "ON"))
             self.assertTrue(app.running())
 
     def test_load_applies_and_a_refused_file_changes_nothing(self):
@@ -99,24 +110,20 @@ class ConfigurationDialogs(unittest.TestCase):
             self.com1.wait_lines(dtr=1)
             e2e.wait_for(lambda: h.window_name(wid) == title(19200, "E-8-1", "ON"), 20,
                          "the new settings in the title")
-            changed = d.windows_path(os.path.join(self.folder, "CHANGED.INI")).encode()
+            changed = d.program_path(os.path.join(self.folder, "CHANGED.INI")).encode()
             e2e.wait_for(lambda: os.path.exists(self.pointer) and read(self.pointer) == changed,
                          20, "the pointer file to name CHANGED.INI")
             self.answers()
             self.sends_f1(h, wid, b"CH")
             # The check marks show the loaded settings: 19200, EVEN parity, DTR.
-            self.assertEqual(e2e.menu_marks(h, app, wid, 2), "." * 9 + "x" + "." * 4)
-            self.assertEqual(e2e.menu_marks(h, app, wid, 3), "x... ..x.. x.")
-            self.assertEqual(e2e.menu_marks(h, app, wid, 4), "x.")
+            self.assertEqual(d.menu_marks(h, app, wid, 2), "." * 9 + "x" + "." * 4)
+            self.assertEqual(d.menu_marks(h, app, wid, 3), "x... ..x.. x.")
+            self.assertEqual(d.menu_marks(h, app, wid, 4), "x.")
 
             # A file without the header: the message, and nothing changes.
             e2e.choose(h, app, wid, 0, 1)
             d.confirm_file(h, d.LOAD_CONFIGURATION, "NOHEADER", 0)
-            d.wait_shown(h, e2e.PROGRAM_TITLE)
-            texts = [c.text for c in d.controls(h, e2e.PROGRAM_TITLE)]
-            self.assertIn("ILLEGAL CONFIGURATION FILE", texts)
-            d.click_button(h, e2e.PROGRAM_TITLE, 1)
-            d.wait_gone(h, e2e.PROGRAM_TITLE)
+            d.answer_box(h, "ILLEGAL CONFIGURATION FILE")
             self.assertEqual(read(self.pointer), changed)
             self.assertEqual(h.window_name(wid), title(19200, "E-8-1", "ON"))
             self.answers()
@@ -124,15 +131,15 @@ class ConfigurationDialogs(unittest.TestCase):
             # configPath is CHANGED.INI again: the next dialog proposes it.
             e2e.choose(h, app, wid, 0, 2)
             d.wait_shown(h, d.SAVE_CONFIGURATION)
-            self.assertEqual(d.control(h, d.SAVE_CONFIGURATION, d.FILE_NAME_EDIT).text,
-                             "CHANGED.INI")
-            d.click_button(h, d.SAVE_CONFIGURATION, d.CANCEL_BUTTON)
-            d.wait_gone(h, d.SAVE_CONFIGURATION)
+            self.assertEqual(d.file_name(h, d.SAVE_CONFIGURATION), "CHANGED.INI")
+            d.cancel_file(h, d.SAVE_CONFIGURATION)
             self.assertEqual(read(self.pointer), changed)
             self.assertEqual(self.com1.termios()["rate"], 19200)
 
     def test_a_path_too_long_for_the_dialog_is_refused(self):
-        # Typed into Wine's dialog, such a path once ended the program inside the dialog.
+        # Typed into Wine's dialog, such a path once ended the program inside the dialog. The
+        # native dialog takes it; the program refuses a path longer than its buffer the same
+        # way.
         with e2e.Harness() as h:
             app, wid = self.start(h, e2e.configuration())
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")

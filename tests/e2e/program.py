@@ -171,6 +171,31 @@ def start(h, config=None, args=(), env=None):
     return program
 
 
+def start_in_folder(h, config=None, args=(), env=None):
+    """program.start for the scenarios of the file dialogs, with the program's working folder
+    known: (program, folder). A file dialog that proposes no name (Record to file, Send file)
+    opens there in both programs. The exe's is its own folder (the harness starts it there);
+    the native program is started in a fresh folder of the run directory, as a shell starts it
+    in the folder the user is in, and GTK's list of recent files is kept in the run too."""
+    if not native():
+        talvo = start(h, config, args, env)
+        return talvo, talvo.folder
+    folder = os.path.join(h.run_dir, "work")
+    os.makedirs(folder, exist_ok=True)
+    # GTK's file dialogs note the files chosen in $XDG_DATA_HOME/recently-used.xbel: the run's
+    # own folder, not the user's.
+    data = os.path.join(h.run_dir, "data")
+    os.makedirs(data, exist_ok=True)
+    env = dict(env or {}, XDG_DATA_HOME=data)
+    here = os.getcwd()
+    os.chdir(folder)  # what the program's process inherits
+    try:
+        talvo = start(h, config, args, env)
+    finally:
+        os.chdir(here)
+    return talvo, folder
+
+
 def wine_only(reason):
     """Marks a test method that only the exe under Wine runs, with the reason: the native
     program does not have the method at all (it is neither run nor registered), so the

@@ -1,8 +1,9 @@
-"""Record to file through Wine's real save dialog: the name and filter rules, a second dialog
-cancelled while a recording runs (the recording goes on), a second file confirmed (the first
-is written, the new one starts), Esc stopping a recording, Exit from the menu writing the
-running recording, and a typed path too long for Wine's dialog refused in the record dialog
-(the recording intact) and in the send dialog of the right-click menu."""
+"""Record to file through the real save dialog (Wine's, GTK's): the name and filter rules, a
+second dialog cancelled while a recording runs (the recording goes on), a second file confirmed
+(the first is written, the new one starts), Esc stopping a recording, Exit from the menu writing
+the running recording, a typed path too long for the dialog (Wine's) or the program (the native
+one) refused in the record dialog (the recording intact) while the longest that fits is
+recorded to, and the same refusal in the send dialog of the right-click menu."""
 import os
 import sys
 import time
@@ -11,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog_support as d  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+import program  # noqa: E402
 
 
 def recording(name):
@@ -29,17 +31,16 @@ class RecordDialog(unittest.TestCase):
     def test_cancel_keeps_the_recording_and_a_new_file_writes_the_first(self):
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            exe = e2e.private_program(h)
-            folder = os.path.dirname(exe)
-            app = h.start(exe)
-            wid = h.window_id(app, name="T A L V O")
+            talvo, folder = program.start_in_folder(h)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             com1.wait_lines()
 
             # All files: the name as typed, the bytes raw.
             e2e.choose(h, app, wid, 0, 0)
             d.wait_shown(h, d.RECORD)
-            self.assertEqual(d.item(h, d.RECORD, d.FILTER_BOX)["text"], "Text files    (*.TXT)")
+            self.assertEqual(d.filter_name(h, d.RECORD), "Text files    (*.TXT)")
             d.confirm_file(h, d.RECORD, "RAW", 2)
             e2e.wait_for(lambda: h.window_name(wid) == recording("RAW"), 20, "recording RAW")
             raw = os.path.join(folder, "RAW")
@@ -53,8 +54,7 @@ class RecordDialog(unittest.TestCase):
             d.wait_shown(h, d.RECORD)
             com1.write(b"while the dialog is open\r\n")
             time.sleep(1)
-            d.click_button(h, d.RECORD, d.CANCEL_BUTTON)
-            d.wait_gone(h, d.RECORD)
+            d.cancel_file(h, d.RECORD)
             self.assertEqual(h.window_name(wid), recording("RAW"))
             self.assertEqual(os.path.getsize(raw), 0)
             com1.write(b"after the cancel\r\n")
@@ -94,10 +94,9 @@ class RecordDialog(unittest.TestCase):
         # inside the dialog, and the recording was lost.
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            exe = e2e.private_program(h)
-            folder = os.path.dirname(exe)
-            app = h.start(exe)
-            wid = h.window_id(app, name="T A L V O")
+            talvo, folder = program.start_in_folder(h)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             com1.wait_lines()
             e2e.choose(h, app, wid, 0, 0)
@@ -121,28 +120,38 @@ class RecordDialog(unittest.TestCase):
                 self.assertEqual(f.read(), before + b"while the dialog is open\r\n" +
                                  b"after the refusal\r\n")
 
+            # The longest path the dialog and the program take is recorded to.
+            typed, longest = d.longest_name(h, folder)
+            e2e.choose(h, app, wid, 0, 0)
+            d.confirm_file(h, d.RECORD, typed, 2)
+            e2e.wait_for(lambda: os.path.exists(longest), 20, "the longest path created")
+            com1.write(b"into the longest path")
+            time.sleep(1)
+            h.key(wid, "Escape")
+            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 20, "the summary title")
+            with open(longest, "rb") as f:
+                self.assertEqual(f.read(), b"into the longest path")
+
     def test_a_path_too_long_for_the_send_dialog_is_refused_one_that_fits_is_sent(self):
         # The right-click menu's Send file dialog is the same dialog, with the same guard.
-        import extras_support as extras
         send = "    FILE TO SEND"
         with e2e.Harness() as h:
             com1 = h.add_port(1)
-            app_exe = e2e.private_program(h)
-            app = h.start(app_exe)
-            wid = h.window_id(app, name="T A L V O")
+            talvo, folder = program.start_in_folder(h)
+            app = talvo.proc
+            wid = talvo.window()
             e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
             com1.wait_lines()
-            cells = extras.Cells(h, wid)
 
             def choose_send_file():
-                extras.context_command(h, app, wid, cells, "Send file...")
+                d.context_command(h, app, wid, "Send file...")
 
             choose_send_file()
             d.refuse_too_long(h, send, "CANNOT READ FILE")
             self.assertTrue(app.running(), "the program ended in the dialog")
             self.assertEqual(h.window_name(wid), e2e.DEFAULT_TITLE)
             # And a name that fits is sent.
-            with open(os.path.join(os.path.dirname(app_exe), "send.txt"), "wb") as f:
+            with open(os.path.join(folder, "send.txt"), "wb") as f:
                 f.write(b"sent from the file\r\n")
             choose_send_file()
             d.confirm_file(h, send, "send.txt", 0)
