@@ -26,6 +26,8 @@ struct ShownBox {
   std::string text;
 };
 std::vector<ShownBox> boxes;
+// The file dialog shown now, if any.
+GtkWidget* openChooser = nullptr;
 GtkWidget* boxWithoutWaiting = nullptr;
 
 void forgetBox(GtkWidget* dialog) {
@@ -72,7 +74,7 @@ void runModal(GtkWidget* window, bool* done) {
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_widget_show_all(window);
-  while (!*done) gtk_main_iteration();
+  while (!*done && !programEnded()) gtk_main_iteration();
   gtk_widget_destroy(window);
 }
 
@@ -176,7 +178,9 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
     g_free(here);
   }
   uint8_t confirmed = 0;
-  while (confirmed == 0 && gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  openChooser = chooser;
+  while (confirmed == 0 && !programEnded() &&
+         gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     if (chosen != nullptr && strlen(chosen) < static_cast<size_t>(kPathCapacity)) {
       strcpy(path, chosen);
@@ -196,6 +200,7 @@ uint8_t runFileDialog(bool forSave, const char* title, const char* const* names,
     g_free(chosen);
   }
   g_slist_free(filters);
+  openChooser = nullptr;
   gtk_widget_destroy(chooser);
   return confirmed;
 }
@@ -268,6 +273,11 @@ void describeBoxes(GString* out) {
   }
 }
 
+void endModalWindows() {
+  for (ShownBox& box : boxes) gtk_dialog_response(GTK_DIALOG(box.dialog), GTK_RESPONSE_CANCEL);
+  if (openChooser != nullptr) gtk_dialog_response(GTK_DIALOG(openChooser), GTK_RESPONSE_CANCEL);
+}
+
 bool answerTopBox() {
   if (boxes.empty()) return false;
   gtk_dialog_response(GTK_DIALOG(boxes.back().dialog), GTK_RESPONSE_OK);
@@ -311,7 +321,7 @@ void runStatusDialog() {
   gtk_window_set_default(GTK_WINDOW(dialog.window), ok);
   gtk_widget_grab_focus(ok);
   runModal(dialog.window, &dialog.done);
-  openPortIfClosed();
+  if (!programEnded()) openPortIfClosed();
 }
 
 void runAboutDialog() {

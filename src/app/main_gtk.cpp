@@ -53,5 +53,9 @@ int main(int argc, char** argv) {
   startProbe();
   createMainWindow();
   if (!programEnded()) gtk_main();
+  // Freed only here: an exit chosen while a modal window was shown returns through the code
+  // that opened it.
+  free(workArea);
+  workArea = nullptr;
   return 0;
 }

@@ -28,5 +28,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR, int sh
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
+  free(workArea);
+  workArea = nullptr;
   return LOWORD(message.wParam);
 }

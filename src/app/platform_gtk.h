@@ -94,6 +94,10 @@ void withdrawQuestionWithoutWaiting();
 // The test channel: "CAPTION|TEXT" lines of the boxes shown, top last; answering the top one.
 void describeBoxes(GString* out);
 bool answerTopBox();
+// At exit: the boxes, the file dialog and the modal windows shown now end (Cancel where there
+// is one), as the modal loops of a Win32 window end with it, so that their nested loops return
+// and the main loop ends; the code after each sees programEnded().
+void endModalWindows();
 void runStatusDialog();
 void runAboutDialog();
 void showHelp();

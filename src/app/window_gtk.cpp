@@ -240,8 +240,7 @@ void exitProgram() {
   // log holds every byte that came.
   closePort();
   endExtras();
-  free(workArea);
-  workArea = nullptr;
+  endModalWindows();
   // A failed start ends before the main loop runs.
   if (gtk_main_level() > 0) gtk_main_quit();
 }

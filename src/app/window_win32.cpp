@@ -117,8 +117,8 @@ int exitProgram() {
   // after this.
   closePort();
   endExtras();
-  free(workArea);
-  workArea = nullptr;
+  // The WorkArea is freed by WinMain after the message loop: an end asked while a dialog is
+  // shown returns through the code that opened the dialog, which still reads it.
   releaseView();
   if (viewMetrics.screenFont != nullptr) {
     DeleteObject(static_cast<HFONT>(viewMetrics.screenFont));

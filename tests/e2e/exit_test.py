@@ -99,6 +99,21 @@ class Exit(unittest.TestCase):
             self.assertEqual(code, 0, out)
             self.assert_clean_end(app, h)
 
+    def test_close_message_while_a_window_of_the_program_is_shown(self):
+        # The end asked while a modal window of the program is up (the desktop's session
+        # ending, a kill request): the window goes with the program, which ends at once.
+        for command, caption in ((40057, "TALVO help"), (40051, "STATUS"),
+                                 (40058, "About TALVO"),
+                                 (40044, "    SAVE CONFIGURATION")):
+            with self.subTest(caption.strip()), e2e.Harness() as h:
+                com1, app, wid = self.start(h)
+                code, out = e2e.probe(h, "post", WM_COMMAND, command)
+                self.assertEqual(code, 0, out)
+                h.window_id(app, "^%s$" % re.escape(caption), timeout=30)
+                code, out = e2e.probe(h, "post", WM_CLOSE)
+                self.assertEqual(code, 0, out)
+                self.assert_clean_end(app, h)
+
     @program.wine_only("a Win32 message queue: the native program has none to post several "
                        "messages into, and its test channel has no posts verb")
     def test_second_posted_destroy_does_no_harm(self):

@@ -253,18 +253,24 @@ class Install(unittest.TestCase):
                 status, _ = native_support.ask_channel(socket_path, proc,
                                                        ["post", WM_COMMAND, CMD_HELP], 30)
                 self.assertEqual(status, 0)
-                h.window_id(name="^TALVO help$", timeout=30)
+                help_wid = h.window_id(name="^TALVO help$", timeout=30)
                 # The guide made from the README at build, not the README itself.
                 with open(os.path.join(self.data, "help.txt"), encoding="utf-8") as f:
                     guide = f.read()
                 status, shown = native_support.ask_channel(socket_path, proc,
                                                            ["text", "TALVO help"], 30)
                 self.assertEqual(status, 0)
+                # (The channel's answer comes as Latin-1; the text view holds UTF-8.)
+                shown = shown.encode("latin-1").decode("utf-8")
                 self.assertEqual(shown.replace("\r\n", "\n").rstrip("\n"),
                                  guide.rstrip("\n"))
                 self.assertEqual(h.xdotool("search", "--onlyvisible", "--name",
                                            "^%s$" % re.escape(e2e.PROGRAM_TITLE),
                                            check=False).split(), [], "a message box")
+                program.close_window(h, help_wid)
+                e2e.wait_for(lambda: not h.xdotool("search", "--onlyvisible", "--name",
+                                                   "^TALVO help$", check=False).split(),
+                             30, "the help window to close")
                 program.close_window(h, wid)
                 self.assertEqual(launcher.wait(60), 0)
             finally:
