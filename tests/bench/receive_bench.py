@@ -22,7 +22,10 @@ For each run of each variant:
   answers      answers received during the stream / requests in it (the final one included).
   lost         bytes still waiting on the program's end of the pty once the final answer came
                (0: the program read everything), or "answers" when one was missing.
-  latency      500 requests one after the other with nothing else on the line: p50 and p99
+  latency      1000 requests to the terminal and 1000 to its yardstick, in turn, one at a
+               time, with nothing else on either line (the yardstick runs beside the terminal
+               on a pty pair of its own, COM2): p50 and p99 of the time from writing a request
+               to reading its whole answer, for each of the two.
                of the time from writing a request to reading its whole answer.
   resident     the peak resident set of the program's process (VmHWM).
   start        (a pair of its own) the time from starting the program until its main window is
@@ -77,7 +80,7 @@ GOALS = {
 }
 START_GOAL = 0.2
 FIGURE_NAMES = {"mbps": "throughput", "cpu": "CPU per MB", "p50": "p50", "p99": "p99"}
-LATENCY_REQUESTS = 500
+LATENCY_REQUESTS = 1000
 REQUEST_EVERY = 65536
 
 
@@ -261,7 +264,7 @@ class Variant:
             self.pid = self.native.pid
         elif self.name == "minimal":
             exe = os.path.join(a.win, "minimal_loop.exe")
-            self.proc = h.start(exe, ["COM1", REQUEST.hex(), ANSWER.hex()])
+            self.proc = h.start(exe, ["COM%d" % self.peer.com, REQUEST.hex(), ANSWER.hex()])
             self.proc.wait_output("ready", timeout=60)
             self.pid = program_pid("minimal_loop.exe", h.prefix)
         elif self.name.startswith(NATIVE_PREFIX):
@@ -274,7 +277,7 @@ class Variant:
         self.peer.write(REQUEST)
         self.peer.read(len(ANSWER), timeout=60)
 
-    def stop(self):
+    def stop(self, keep_wine=False):
         if self.native is not None:
             self.native.terminate()
             try:
@@ -286,7 +289,8 @@ class Variant:
         if self.proc is not None:
             self.proc.stop()
             self.proc = None
-            self.h.stop_wine()
+            if not keep_wine:
+                self.h.stop_wine()
         self.peer.clear_lines_history()
 
     def wineserver_cpu(self):
@@ -349,42 +353,75 @@ class Variant:
             "lost": ("stalled" if stalled else left if answers == requests + 1 else "answers"),
         }
 
-    def latency(self):
-        peer = self.peer
-        times = []
-        for _ in range(LATENCY_REQUESTS):
+    def resident(self):
+        return peak_resident_mb(self.pid)
+
+
+def latency_in_turn(terminal, yardstick):
+    """Requests to the terminal and to its yardstick in turn (which of the two goes first
+    alternates), one at a time: both see the host as it is within milliseconds of each other,
+    so their ratio keeps little of its drift. Returns the two rows of latency figures."""
+    times = ([], [])
+    programs = (terminal, yardstick)
+    for i in range(LATENCY_REQUESTS):
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            peer = programs[k].peer
             t0 = time.perf_counter()
             peer.write(REQUEST)
             try:
                 peer.read(len(ANSWER), timeout=30)
             except TimeoutError:
-                # The program stopped answering (its reader thread ended): no figure.
-                return {"p50": None, "p99": None, "unanswered": len(times) + 1}
-            times.append(time.perf_counter() - t0)
-        times.sort()
-        return {"p50": 1000 * times[len(times) // 2],
-                "p99": 1000 * times[int(len(times) * 0.99) - 1], "unanswered": 0}
+                # A program stopped answering (its reader thread ended): no figure.
+                failed = {"p50": None, "p99": None, "unanswered": len(times[k]) + 1}
+                fine = {"p50": None, "p99": None, "unanswered": 0}
+                return (failed, fine) if k == 0 else (fine, failed)
+            times[k].append(time.perf_counter() - t0)
+    rows = []
+    for t in times:
+        t.sort()
+        rows.append({"p50": 1000 * t[len(t) // 2], "p99": 1000 * t[int(len(t) * 0.99) - 1],
+                     "unanswered": 0})
+    return rows[0], rows[1]
 
-    def resident(self):
-        return peak_resident_mb(self.pid)
 
-
-def run_variant(name, h, peer, args, streams, run):
-    data, requests = streams[yardstick_of(name) if name not in ("poll", "minimal") else name]
-    v = Variant(name, h, peer, args)
-    try:
-        v.start()
-        row = v.throughput(data, requests)
-        row.update(v.latency())
-        row["rss"] = v.resident()
-    finally:
-        v.stop()
+def print_row(run, name, row):
     print("run %d %-15s %7.3f MB/s  cpu %.3f s/MB  server %s s/MB  answers %s  lost %s  "
           "p50 %s ms  p99 %s ms  unanswered %s  rss %.1f MB  load %.1f"
           % (run + 1, name, row["mbps"], row["cpu"], fmt(row["server"]), row["answers"],
-             row["lost"], fmt(row["p50"]), fmt(row["p99"]), row["unanswered"], row["rss"] or 0,
-             os.getloadavg()[0]), flush=True)
-    return row
+             row["lost"], fmt(row.get("p50")), fmt(row.get("p99")), row.get("unanswered"),
+             row["rss"] or 0, os.getloadavg()[0]), flush=True)
+
+
+def run_pair(name, h, peers, args, streams, run):
+    """One pair: the yardstick's stream, then the terminal's, then the latency of both in turn
+    with a second yardstick on COM2. Returns the yardstick's row and the terminal's."""
+    yard = yardstick_of(name)
+    data, requests = streams[yard]
+    base_v = Variant(yard, h, peers[0], args)
+    try:
+        base_v.start()
+        base = base_v.throughput(data, requests)
+        base["rss"] = base_v.resident()
+    finally:
+        base_v.stop()
+    v = Variant(name, h, peers[0], args)
+    mate = None
+    try:
+        v.start()
+        row = v.throughput(data, requests)
+        mate = Variant(yard, h, peers[1], args)
+        mate.start()
+        lat, base_lat = latency_in_turn(v, mate)
+        row.update(lat)
+        base.update(base_lat)
+        row["rss"] = v.resident()
+    finally:
+        if mate is not None:
+            mate.stop(keep_wine=True)
+        v.stop()
+    print_row(run, yard, base)
+    print_row(run, name, row)
+    return base, row
 
 
 def start_pair(h, peer, args, run):
@@ -427,11 +464,11 @@ def measure(args):
     loads = []
     with Harness(build_dir=args.win, native_dir=args.native) as h:
         peer = h.add_port(1)
+        peers = (peer, h.add_port(2))
         for r in range(args.runs):
             for name in names:
                 loads.append(os.getloadavg()[0])
-                base = run_variant(yardstick_of(name), h, peer, args, streams, r)
-                row = run_variant(name, h, peer, args, streams, r)
+                base, row = run_pair(name, h, peers, args, streams, r)
                 results[yardstick_of(name)].append(base)
                 results[name].append(row)
                 pairs[name].append((base, row))
