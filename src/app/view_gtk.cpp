@@ -119,9 +119,9 @@ void drawRow(cairo_t* cr, int row) {
 }
 
 // The pixels of one cell as drawRow leaves them: the background with the byte drawn on it in
-// its attribute's colour. Laying out a glyph with Pango for every cell cost 10 to 30 ms a
-// frame in which every row changed; a tile is made once and then copied, about 17 short
-// copies a cell. The colour depends only on the attribute's low two bits, and the shade
+// its attribute's colour. Laying out a glyph with Pango for every cell cost 24 to 31 ms a
+// frame in which every row changed; a tile is made once and then copied, a short copy for
+// each pixel row of the cell (0.3 ms such a frame). The colour depends only on the attribute's low two bits, and the shade
 // patterns (B0h..B2h) on where the cell lies against the pattern's 8 x 8 grid, so a tile is
 // kept per attribute colour and byte, and for the shades per pattern phase too.
 struct CellTile {
