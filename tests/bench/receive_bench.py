@@ -24,8 +24,8 @@ For each run of each variant:
                (0: the program read everything), or "answers" when one was missing.
   latency      1000 requests to the terminal and 1000 to its yardstick, in turn, one at a
                time, with nothing else on either line (the yardstick runs beside the terminal
-               on a pty pair of its own, COM2): p50 and p99 of the time from writing a request
-               to reading its whole answer, for each of the two.
+               on a pty pair of its own, a Wine one in a prefix of its own): p50 and p99 of the
+               time from writing a request to reading its whole answer, for each of the two.
                of the time from writing a request to reading its whole answer.
   resident     the peak resident set of the program's process (VmHWM).
   start        (a pair of its own) the time from starting the program until its main window is
@@ -277,7 +277,7 @@ class Variant:
         self.peer.write(REQUEST)
         self.peer.read(len(ANSWER), timeout=60)
 
-    def stop(self, keep_wine=False):
+    def stop(self):
         if self.native is not None:
             self.native.terminate()
             try:
@@ -289,8 +289,7 @@ class Variant:
         if self.proc is not None:
             self.proc.stop()
             self.proc = None
-            if not keep_wine:
-                self.h.stop_wine()
+            self.h.stop_wine()
         self.peer.clear_lines_history()
 
     def wineserver_cpu(self):
@@ -392,9 +391,13 @@ def print_row(run, name, row):
              row["rss"] or 0, os.getloadavg()[0]), flush=True)
 
 
-def run_pair(name, h, peers, args, streams, run):
+def run_pair(name, harnesses, peers, args, streams, run):
     """One pair: the yardstick's stream, then the terminal's, then the latency of both in turn
-    with a second yardstick on COM2. Returns the yardstick's row and the terminal's."""
+    with a second yardstick beside the terminal, started in the second harness (a Wine
+    yardstick in the same prefix would share the terminal's wineserver, and an idle Wine
+    program's comm event wait polls the server all the time). Returns the yardstick's row and
+    the terminal's."""
+    h = harnesses[0]
     yard = yardstick_of(name)
     data, requests = streams[yard]
     base_v = Variant(yard, h, peers[0], args)
@@ -409,7 +412,7 @@ def run_pair(name, h, peers, args, streams, run):
     try:
         v.start()
         row = v.throughput(data, requests)
-        mate = Variant(yard, h, peers[1], args)
+        mate = Variant(yard, harnesses[1], peers[1], args)
         mate.start()
         lat, base_lat = latency_in_turn(v, mate)
         row.update(lat)
@@ -417,7 +420,7 @@ def run_pair(name, h, peers, args, streams, run):
         row["rss"] = v.resident()
     finally:
         if mate is not None:
-            mate.stop(keep_wine=True)
+            mate.stop()
         v.stop()
     print_row(run, yard, base)
     print_row(run, name, row)
@@ -462,13 +465,14 @@ def measure(args):
     pairs = {name: [] for name in names}
     starts = []
     loads = []
-    with Harness(build_dir=args.win, native_dir=args.native) as h:
+    with Harness(build_dir=args.win, native_dir=args.native) as h, \
+            Harness(build_dir=args.win, native_dir=args.native) as beside:
         peer = h.add_port(1)
-        peers = (peer, h.add_port(2))
+        peers = (peer, beside.add_port(1))
         for r in range(args.runs):
             for name in names:
                 loads.append(os.getloadavg()[0])
-                base, row = run_pair(name, h, peers, args, streams, r)
+                base, row = run_pair(name, (h, beside), peers, args, streams, r)
                 results[yardstick_of(name)].append(base)
                 results[name].append(row)
                 pairs[name].append((base, row))
