@@ -26,7 +26,6 @@ For each run of each variant:
                time, with nothing else on either line (the yardstick runs beside the terminal
                on a pty pair of its own, a Wine one in a prefix of its own): p50 and p99 of the
                time from writing a request to reading its whole answer, for each of the two.
-               of the time from writing a request to reading its whole answer.
   resident     the peak resident set of the program's process (VmHWM).
   start        (a pair of its own) the time from starting the program until its main window is
                mapped with its title: talvo.exe under Wine (the prefix's wineserver not running,
