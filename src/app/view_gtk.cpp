@@ -103,7 +103,9 @@ void drawCell(cairo_t* cr, int left, int top, uint8_t byte, uint8_t attribute) {
   pango_cairo_show_layout(cr, cellLayout);
 }
 
-// One row of the copy into the picture: the background of the whole row, then each cell.
+// One row of the copy into the picture as Pango and cairo draw it: the background of the whole
+// row, then each cell. The tiles below are made this way, and a row with a glyph that reaches
+// out of its cell is drawn this way, so that the picture is always what this draws.
 void drawRow(cairo_t* cr, int row) {
   int top = row * viewMetrics.lineHeight;
   setColour(cr, kBackgroundColour);
@@ -113,6 +115,152 @@ void drawRow(cairo_t* cr, int row) {
   const uint8_t* attributes = paintAttributes + row * kScreenCols;
   for (int column = 0; column < kScreenCols; ++column) {
     drawCell(cr, column * viewMetrics.charWidth, top, text[column], attributes[column]);
+  }
+}
+
+// The pixels of one cell as drawRow leaves them: the background with the byte drawn on it in
+// its attribute's colour. Laying out a glyph with Pango for every cell cost 24 to 31 ms a
+// frame in which every row changed; a tile is made once and then copied, a short copy for
+// each pixel row of the cell (0.3 ms such a frame). The colour depends only on the attribute's low two bits, and the shade
+// patterns (B0h..B2h) on where the cell lies against the pattern's 8 x 8 grid, so a tile is
+// kept per attribute colour and byte, and for the shades per pattern phase too.
+struct CellTile {
+  uint32_t* pixels = nullptr;  // lineHeight rows of charWidth pixels; null: not made yet
+  // The glyph reaches out of its cell (in the fallback font, U+25D8 and U+25D9 of 08h and
+  // 0Ah do): by at most one cell each way (spills), or further (reachesFar).
+  bool spills = false;
+  bool reachesFar = false;
+};
+constexpr int kShadeBytes = 3;
+CellTile glyphTiles[4][256];
+CellTile shadeTiles[4][kShadeBytes][8][8];
+cairo_surface_t* tileScratch = nullptr;
+
+CellTile& tileFor(uint8_t byte, uint8_t attribute, int left, int top) {
+  if (byte >= 0xB0 && byte < 0xB0 + kShadeBytes)
+    return shadeTiles[attribute & 3][byte - 0xB0][top & 7][left & 7];
+  return glyphTiles[attribute & 3][byte];
+}
+
+// Draws the cell at (left, top) of the picture into the middle of a scratch surface three
+// cells wide and tall (the pattern phase and the glyph's pixel grid as at its place), keeps
+// the middle, and notes whether anything was drawn around it, and on the scratch's edge.
+void makeTile(CellTile& tile, uint8_t byte, uint8_t attribute, int left, int top) {
+  const int w = viewMetrics.charWidth;
+  const int h = viewMetrics.lineHeight;
+  if (tileScratch == nullptr) {
+    tileScratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 3 * w, 3 * h);
+  }
+  cairo_t* cr = cairo_create(tileScratch);
+  setColour(cr, kBackgroundColour);
+  cairo_paint(cr);
+  cairo_surface_flush(tileScratch);
+  const unsigned char* data = cairo_image_surface_get_data(tileScratch);
+  const int stride = cairo_image_surface_get_stride(tileScratch);
+  // The background as cairo stores it.
+  const uint32_t background = *reinterpret_cast<const uint32_t*>(data) & 0xFFFFFF;
+  cairo_translate(cr, w - left, h - top);
+  drawCell(cr, left, top, byte, attribute);
+  cairo_destroy(cr);
+  cairo_surface_flush(tileScratch);
+  bool spills = false;
+  bool far = false;
+  for (int y = 0; y < 3 * h; ++y) {
+    const uint32_t* line = reinterpret_cast<const uint32_t*>(data + y * stride);
+    bool middleRow = y >= h && y < 2 * h;
+    bool edgeRow = y == 0 || y == 3 * h - 1;
+    for (int x = 0; x < 3 * w; ++x) {
+      if (middleRow && x >= w && x < 2 * w) continue;
+      if ((line[x] & 0xFFFFFF) == background) continue;
+      spills = true;
+      if (edgeRow || x == 0 || x == 3 * w - 1) far = true;
+    }
+  }
+  tile.pixels = new uint32_t[static_cast<size_t>(w) * h];
+  for (int y = 0; y < h; ++y) {
+    memcpy(tile.pixels + y * w, data + (h + y) * stride + w * 4, static_cast<size_t>(w) * 4);
+  }
+  tile.spills = spills;
+  tile.reachesFar = far;
+}
+
+const CellTile& cellTile(uint8_t byte, uint8_t attribute, int left, int top) {
+  CellTile& tile = tileFor(byte, attribute, left, top);
+  if (tile.pixels == nullptr) makeTile(tile, byte, attribute, left, top);
+  return tile;
+}
+
+enum RowFit { ROW_FITS, ROW_SPILLS, ROW_REACHES_FAR };
+
+// How the row's cells keep to their cells; makes the tiles it lacks. spills[c] tells which.
+RowFit rowFit(int row, bool* spills) {
+  const uint8_t* text = paintText + row * kScreenCols;
+  const uint8_t* attributes = paintAttributes + row * kScreenCols;
+  const int top = row * viewMetrics.lineHeight;
+  RowFit fit = ROW_FITS;
+  for (int column = 0; column < kScreenCols; ++column) {
+    const CellTile& tile =
+        cellTile(text[column], attributes[column], column * viewMetrics.charWidth, top);
+    spills[column] = tile.spills;
+    if (tile.reachesFar) fit = ROW_REACHES_FAR;
+    if (tile.spills && fit == ROW_FITS) fit = ROW_SPILLS;
+  }
+  return fit;
+}
+
+// After the row's tiles are copied: every stretch of columns that a spilling glyph reaches
+// (its own cell and one each side, stretches that overlap joined) drawn again as drawRow
+// draws it: the row's background, then the glyphs of the stretch in column order, clipped to
+// its columns but not to the row, so that what spills over the rows above and below lands
+// there as drawRow leaves it. No other glyph reaches into such a stretch: a glyph that keeps
+// to its cell stays there, and a spilling one within two columns is in the same stretch.
+void redrawSpills(cairo_t* cr, int row, const bool* spills) {
+  const int w = viewMetrics.charWidth;
+  const int h = viewMetrics.lineHeight;
+  const int top = row * h;
+  const uint8_t* text = paintText + row * kScreenCols;
+  const uint8_t* attributes = paintAttributes + row * kScreenCols;
+  int column = 0;
+  while (column < kScreenCols) {
+    if (!spills[column]) {
+      ++column;
+      continue;
+    }
+    int first = column > 0 ? column - 1 : 0;
+    int last = column + 1;
+    for (int next = column + 1; next < kScreenCols && next <= last + 1; ++next) {
+      if (spills[next]) last = next + 1;
+    }
+    if (last > kScreenCols - 1) last = kScreenCols - 1;
+    cairo_save(cr);
+    cairo_rectangle(cr, first * w, 0, (last - first + 1) * w, kScreenRows * h);
+    cairo_clip(cr);
+    setColour(cr, kBackgroundColour);
+    cairo_rectangle(cr, first * w, top, (last - first + 1) * w, h);
+    cairo_fill(cr);
+    for (int c = first; c <= last; ++c) drawCell(cr, c * w, top, text[c], attributes[c]);
+    cairo_restore(cr);
+    column = last + 1;
+  }
+}
+
+// The row copied from the tiles straight into the picture's pixels (the caller flushes the
+// surface before and marks it dirty after).
+void copyRowTiles(unsigned char* data, int stride, int row) {
+  const int w = viewMetrics.charWidth;
+  const int h = viewMetrics.lineHeight;
+  const uint8_t* text = paintText + row * kScreenCols;
+  const uint8_t* attributes = paintAttributes + row * kScreenCols;
+  const int top = row * h;
+  for (int column = 0; column < kScreenCols; ++column) {
+    const int left = column * w;
+    const uint32_t* from = cellTile(text[column], attributes[column], left, top).pixels;
+    unsigned char* to = data + static_cast<size_t>(top) * stride + static_cast<size_t>(left) * 4;
+    for (int y = 0; y < h; ++y) {
+      memcpy(to, from, static_cast<size_t>(w) * 4);
+      to += stride;
+      from += w;
+    }
   }
 }
 
@@ -130,20 +278,19 @@ bool preparePicture() {
 }
 
 // Brings the picture up to the copied grid: moved by the rows scrolled since the last paint,
-// then every row that differs from what it shows drawn again.
+// then every row that differs from what it shows drawn again, top to bottom (a spilling glyph
+// of one row is covered by the next row's drawing, as drawRow alone would leave it).
 // Returns whether any pixel of it changed.
 bool updatePicture(uint32_t scrolledRows) {
-  cairo_t* cr = cairo_create(picture.surface);
   uint32_t moved = scrolledRows - picture.scrolledRows;
   int rowBytes = kScreenCols;
+  cairo_surface_flush(picture.surface);
+  unsigned char* data = cairo_image_surface_get_data(picture.surface);
+  int stride = cairo_image_surface_get_stride(picture.surface);
   if (picture.drawn && moved > 0 && moved < static_cast<uint32_t>(kScreenRows)) {
     int kept = kScreenRows - static_cast<int>(moved);
-    cairo_surface_flush(picture.surface);
-    unsigned char* data = cairo_image_surface_get_data(picture.surface);
-    int stride = cairo_image_surface_get_stride(picture.surface);
     int shift = static_cast<int>(moved) * viewMetrics.lineHeight;
     memmove(data, data + shift * stride, static_cast<size_t>(kept) * viewMetrics.lineHeight * stride);
-    cairo_surface_mark_dirty(picture.surface);
     memmove(picture.text, picture.text + moved * rowBytes, kept * rowBytes);
     memmove(picture.attributes, picture.attributes + moved * rowBytes, kept * rowBytes);
     memset(picture.attributes + kept * rowBytes, 0xFF, moved * rowBytes);
@@ -158,13 +305,25 @@ bool updatePicture(uint32_t scrolledRows) {
     if (picture.drawn && memcmp(text, picture.text + row * rowBytes, rowBytes) == 0 &&
         memcmp(attributes, picture.attributes + row * rowBytes, rowBytes) == 0)
       continue;
-    drawRow(cr, row);
+    bool spills[kScreenCols];
+    RowFit fit = rowFit(row, spills);
+    if (fit != ROW_REACHES_FAR) copyRowTiles(data, stride, row);
+    if (fit != ROW_FITS) {
+      cairo_surface_mark_dirty(picture.surface);
+      cairo_t* cr = cairo_create(picture.surface);
+      if (fit == ROW_SPILLS) {
+        redrawSpills(cr, row, spills);
+      } else {
+        drawRow(cr, row);
+      }
+      cairo_destroy(cr);
+      cairo_surface_flush(picture.surface);
+    }
     changed = true;
     memcpy(picture.text + row * rowBytes, text, rowBytes);
     memcpy(picture.attributes + row * rowBytes, attributes, rowBytes);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(picture.surface);
+  cairo_surface_mark_dirty(picture.surface);
   picture.drawn = true;
   return changed;
 }
@@ -238,6 +397,7 @@ void measureCell() {
 }
 
 }  // namespace
+
 
 GtkWidget* createGridArea() {
   gridArea = gtk_drawing_area_new();

@@ -44,8 +44,10 @@ constexpr uint32_t kRepaintInterval = 40;
 // The paint's share of the time while a stream is being painted: at most 1 in kPaintShare.
 // A slow or busy host makes each paint dearer and the stream slower, so painting 25 times a
 // second would take a growing share of the window thread, the wineserver and the CPU per MB;
-// the paced interval grows instead (up to kLongestRepaintInterval).
-constexpr uint32_t kPaintShare = 10;
+// the paced interval grows instead (up to kLongestRepaintInterval). Under Wine a paint of the
+// whole screen costs 2 to 3 ms on a fast host: 1 in 25 paints it some 15 times a second, and
+// takes about a quarter off the window thread's CPU per MB against 1 in 10 (25 times).
+constexpr uint32_t kPaintShare = 25;
 constexpr uint32_t kLongestRepaintInterval = 250;
 
 enum CellAttribute : uint8_t {

@@ -22,8 +22,10 @@ For each run of each variant:
   answers      answers received during the stream / requests in it (the final one included).
   lost         bytes still waiting on the program's end of the pty once the final answer came
                (0: the program read everything), or "answers" when one was missing.
-  latency      500 requests one after the other with nothing else on the line: p50 and p99
-               of the time from writing a request to reading its whole answer.
+  latency      1000 requests to the terminal and 1000 to its yardstick, in turn, one at a
+               time, with nothing else on either line (the yardstick runs beside the terminal
+               on a pty pair of its own, a Wine one in a prefix of its own): p50 and p99 of the
+               time from writing a request to reading its whole answer, for each of the two.
   resident     the peak resident set of the program's process (VmHWM).
   start        (a pair of its own) the time from starting the program until its main window is
                mapped with its title: talvo.exe under Wine (the prefix's wineserver not running,
@@ -77,7 +79,7 @@ GOALS = {
 }
 START_GOAL = 0.2
 FIGURE_NAMES = {"mbps": "throughput", "cpu": "CPU per MB", "p50": "p50", "p99": "p99"}
-LATENCY_REQUESTS = 500
+LATENCY_REQUESTS = 1000
 REQUEST_EVERY = 65536
 
 
@@ -261,7 +263,7 @@ class Variant:
             self.pid = self.native.pid
         elif self.name == "minimal":
             exe = os.path.join(a.win, "minimal_loop.exe")
-            self.proc = h.start(exe, ["COM1", REQUEST.hex(), ANSWER.hex()])
+            self.proc = h.start(exe, ["COM%d" % self.peer.com, REQUEST.hex(), ANSWER.hex()])
             self.proc.wait_output("ready", timeout=60)
             self.pid = program_pid("minimal_loop.exe", h.prefix)
         elif self.name.startswith(NATIVE_PREFIX):
@@ -349,42 +351,79 @@ class Variant:
             "lost": ("stalled" if stalled else left if answers == requests + 1 else "answers"),
         }
 
-    def latency(self):
-        peer = self.peer
-        times = []
-        for _ in range(LATENCY_REQUESTS):
+    def resident(self):
+        return peak_resident_mb(self.pid)
+
+
+def latency_in_turn(terminal, yardstick):
+    """Requests to the terminal and to its yardstick in turn (which of the two goes first
+    alternates), one at a time: both see the host as it is within milliseconds of each other,
+    so their ratio keeps little of its drift. Returns the two rows of latency figures."""
+    times = ([], [])
+    programs = (terminal, yardstick)
+    for i in range(LATENCY_REQUESTS):
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            peer = programs[k].peer
             t0 = time.perf_counter()
             peer.write(REQUEST)
             try:
                 peer.read(len(ANSWER), timeout=30)
             except TimeoutError:
-                # The program stopped answering (its reader thread ended): no figure.
-                return {"p50": None, "p99": None, "unanswered": len(times) + 1}
-            times.append(time.perf_counter() - t0)
-        times.sort()
-        return {"p50": 1000 * times[len(times) // 2],
-                "p99": 1000 * times[int(len(times) * 0.99) - 1], "unanswered": 0}
+                # A program stopped answering (its reader thread ended): no figure.
+                failed = {"p50": None, "p99": None, "unanswered": len(times[k]) + 1}
+                fine = {"p50": None, "p99": None, "unanswered": 0}
+                return (failed, fine) if k == 0 else (fine, failed)
+            times[k].append(time.perf_counter() - t0)
+    rows = []
+    for t in times:
+        t.sort()
+        rows.append({"p50": 1000 * t[len(t) // 2], "p99": 1000 * t[int(len(t) * 0.99) - 1],
+                     "unanswered": 0})
+    return rows[0], rows[1]
 
-    def resident(self):
-        return peak_resident_mb(self.pid)
 
-
-def run_variant(name, h, peer, args, streams, run):
-    data, requests = streams[yardstick_of(name) if name not in ("poll", "minimal") else name]
-    v = Variant(name, h, peer, args)
-    try:
-        v.start()
-        row = v.throughput(data, requests)
-        row.update(v.latency())
-        row["rss"] = v.resident()
-    finally:
-        v.stop()
+def print_row(run, name, row):
     print("run %d %-15s %7.3f MB/s  cpu %.3f s/MB  server %s s/MB  answers %s  lost %s  "
           "p50 %s ms  p99 %s ms  unanswered %s  rss %.1f MB  load %.1f"
           % (run + 1, name, row["mbps"], row["cpu"], fmt(row["server"]), row["answers"],
-             row["lost"], fmt(row["p50"]), fmt(row["p99"]), row["unanswered"], row["rss"] or 0,
-             os.getloadavg()[0]), flush=True)
-    return row
+             row["lost"], fmt(row.get("p50")), fmt(row.get("p99")), row.get("unanswered"),
+             row["rss"] or 0, os.getloadavg()[0]), flush=True)
+
+
+def run_pair(name, harnesses, peers, args, streams, run):
+    """One pair: the yardstick's stream, then the terminal's, then the latency of both in turn
+    with a second yardstick beside the terminal, started in the second harness (a Wine
+    yardstick in the same prefix would share the terminal's wineserver, and an idle Wine
+    program's comm event wait polls the server all the time). Returns the yardstick's row and
+    the terminal's."""
+    h = harnesses[0]
+    yard = yardstick_of(name)
+    data, requests = streams[yard]
+    base_v = Variant(yard, h, peers[0], args)
+    try:
+        base_v.start()
+        base = base_v.throughput(data, requests)
+        base["rss"] = base_v.resident()
+    finally:
+        base_v.stop()
+    v = Variant(name, h, peers[0], args)
+    mate = None
+    try:
+        v.start()
+        row = v.throughput(data, requests)
+        mate = Variant(yard, harnesses[1], peers[1], args)
+        mate.start()
+        lat, base_lat = latency_in_turn(v, mate)
+        row.update(lat)
+        base.update(base_lat)
+        row["rss"] = v.resident()
+    finally:
+        if mate is not None:
+            mate.stop()
+        v.stop()
+    print_row(run, yard, base)
+    print_row(run, name, row)
+    return base, row
 
 
 def start_pair(h, peer, args, run):
@@ -425,13 +464,14 @@ def measure(args):
     pairs = {name: [] for name in names}
     starts = []
     loads = []
-    with Harness(build_dir=args.win, native_dir=args.native) as h:
+    with Harness(build_dir=args.win, native_dir=args.native) as h, \
+            Harness(build_dir=args.win, native_dir=args.native) as beside:
         peer = h.add_port(1)
+        peers = (peer, beside.add_port(1))
         for r in range(args.runs):
             for name in names:
                 loads.append(os.getloadavg()[0])
-                base = run_variant(yardstick_of(name), h, peer, args, streams, r)
-                row = run_variant(name, h, peer, args, streams, r)
+                base, row = run_pair(name, (h, beside), peers, args, streams, r)
                 results[yardstick_of(name)].append(base)
                 results[name].append(row)
                 pairs[name].append((base, row))

@@ -356,11 +356,15 @@ TEST_F(GridTest, PacedIntervalFollowsThePaintCost) {
   } paced;
   EXPECT_EQ(pacedInterval(), kRepaintInterval);
   // Cheap paints: the interval stays at its least.
-  for (int i = 0; i < 20; ++i) notePaintCost(2000);
+  for (int i = 0; i < 20; ++i) notePaintCost(1000);
   EXPECT_EQ(pacedInterval(), kRepaintInterval);
-  // Paints of 12 ms: ten times that, once the smoothing has taken them in.
-  for (int i = 0; i < 100; ++i) notePaintCost(12000);
-  EXPECT_EQ(pacedInterval(), 12 * kPaintShare);
+  // Paints of 6 ms: kPaintShare times that, once the smoothing has taken them in.
+  constexpr uint32_t kDear = 6000;
+  static_assert(kDear * kPaintShare / 1000 > kRepaintInterval &&
+                    kDear * kPaintShare / 1000 < kLongestRepaintInterval,
+                "a cost between the bounds");
+  for (int i = 0; i < 100; ++i) notePaintCost(kDear);
+  EXPECT_EQ(pacedInterval(), kDear * kPaintShare / 1000);
   uint32_t longer = pacedInterval();
   // One paint held up by the host moves it only part of the way; very dear paints stop at
   // the longest interval.
@@ -369,7 +373,7 @@ TEST_F(GridTest, PacedIntervalFollowsThePaintCost) {
   for (int i = 0; i < 20; ++i) notePaintCost(400000);
   EXPECT_EQ(pacedInterval(), kLongestRepaintInterval);
   // And back once the paints are cheaper again.
-  for (int i = 0; i < 100; ++i) notePaintCost(12000);
+  for (int i = 0; i < 100; ++i) notePaintCost(kDear);
   EXPECT_EQ(pacedInterval(), longer);
 
   mode(ASCII);

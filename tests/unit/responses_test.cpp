@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "strings/responses.h"
@@ -159,6 +160,86 @@ TEST_F(ResponsesTest, StringsShortenedAfterTheRebuildAreNeverReadPast) {
   memset(workArea->strings.r.slots[0], 7, kStringCapacity);
   std::vector<uint8_t> sevens(kStringCapacity, 7);
   EXPECT_EQ(feed(sevens), 0);  // 112 bytes complete it; nothing past the slot is compared
+}
+
+// The matcher's rules applied the plain way, every byte to every pair, on copies of the states
+// and strings: what the real one must do on any input, whatever shortcut it takes.
+uint8_t referenceMatch(const StringGroup& r, uint8_t* states, const uint8_t* chunk,
+                       uint16_t count) {
+  if (count > kReceiveCapacity) count = kReceiveCapacity;
+  for (uint16_t j = 0; j < count; ++j) {
+    for (int pair = 0; pair < kStringSlots; ++pair) {
+      uint8_t s = states[pair];
+      if (s == kMatchDisabled) continue;
+      uint8_t length = r.lengths[pair] > kStringCapacity ? kStringCapacity : r.lengths[pair];
+      if (length == 0) {
+        states[pair] = 0;
+        continue;
+      }
+      if (s >= length) s = 0;
+      if (chunk[j] != r.slots[pair][s]) {
+        states[pair] = 0;
+        continue;
+      }
+      if (++s == length) {
+        for (int other = 0; other < kStringSlots; ++other)
+          if (states[other] != kMatchDisabled) states[other] = 0;
+        return static_cast<uint8_t>(pair);
+      }
+      states[pair] = s;
+    }
+  }
+  return kNoResponse;
+}
+
+TEST_F(ResponsesTest, AnyStreamGivesTheAnswersAndStatesOfThePlainRules) {
+  // Strings and chunks over a few byte values, so that pairs start, break off and complete all
+  // the time, pairs sharing first bytes and prefixes; between chunks the editor shortens,
+  // empties, lengthens past the slot or rewrites a string without a rebuild, as it may.
+  std::mt19937 random(18);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const uint8_t alphabet[] = {'#', 'Q', '1', '?', 0x00, 0xFF};
+  uint8_t chunk[kReceiveCapacity + 40];
+  int answers = 0;
+  for (int round = 0; round < 400; ++round) {
+    for (int pair = 0; pair < kStringSlots; ++pair) {
+      StringGroup& r = workArea->strings.r;
+      r.lengths[pair] = static_cast<uint8_t>(pick(4) == 0 ? 0 : 1 + pick(5));
+      for (int k = 0; k < kStringCapacity; ++k) r.slots[pair][k] = alphabet[pick(6)];
+      workArea->strings.a.lengths[pair] = static_cast<uint8_t>(pick(5) == 0 ? 0 : 1);
+    }
+    rebuildMatchStates();
+    for (int step = 0; step < 40; ++step) {
+      StringGroup& r = workArea->strings.r;
+      if (pick(6) == 0) {
+        int pair = static_cast<int>(pick(kStringSlots));
+        uint32_t how = pick(4);
+        if (how == 0) r.lengths[pair] = 0;
+        if (how == 1) r.lengths[pair] = static_cast<uint8_t>(pick(3));
+        if (how == 2) r.lengths[pair] = static_cast<uint8_t>(200 + pick(56));
+        if (how == 3) r.slots[pair][0] = alphabet[pick(6)];
+      }
+      uint16_t count = static_cast<uint16_t>(pick(8) == 0 ? pick(sizeof chunk) : pick(24));
+      for (uint16_t k = 0; k < count && k < kReceiveCapacity; ++k) chunk[k] = alphabet[pick(6)];
+      uint32_t plain = pick(3);
+      if (plain != 0) {
+        // Mostly or only bytes that start no pair, as a real stream.
+        for (uint16_t k = 0; k < count && k < kReceiveCapacity; ++k)
+          if (plain == 1 || pick(8) != 0) chunk[k] = static_cast<uint8_t>('a' + pick(26));
+      }
+      uint8_t expectedStates[kStringSlots];
+      memcpy(expectedStates, workArea->matchStates, kStringSlots);
+      uint8_t expected = referenceMatch(r, expectedStates, chunk, count);
+      memcpy(workArea->receiveBuffer, chunk, count < kReceiveCapacity ? count : kReceiveCapacity);
+      ASSERT_EQ(matchResponses(count), expected) << "round " << round << " step " << step;
+      ASSERT_EQ(states(), std::vector<uint8_t>(expectedStates, expectedStates + kStringSlots))
+          << "round " << round << " step " << step;
+      if (expected != kNoResponse) ++answers;
+    }
+  }
+  // The table reaches the matcher's paths: many chunks complete a pair, most do not.
+  EXPECT_GT(answers, 1000);
+  EXPECT_LT(answers, 400 * 40 - 1000);
 }
 
 TEST_F(ResponsesTest, CountBeyondTheReceiveBufferIsBounded) {
