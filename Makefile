@@ -10,10 +10,11 @@
 BUILD_DIR ?= build
 JOBS ?= 4
 # Wine tests run this many at a time under make test (each with its own display and prefix):
-# one a core, at most 8; the native program's end-to-end tests, lighter (no Wine server),
-# NATIVE_JOBS at a time beside them, half as many, at least 2 (tools/test.sh).
-WINE_JOBS ?= $(shell n=$$(nproc); [ "$$n" -gt 8 ] && n=8; echo $$n)
-NATIVE_JOBS ?= $(shell n=$$(( $(WINE_JOBS) / 2 )); [ "$$n" -lt 2 ] && n=2; echo $$n)
+# four for every five cores, at most 12 (each spends much of its time waiting on Wine and the display);
+# the native program's end-to-end tests, lighter (no Wine server), NATIVE_JOBS at a time beside
+# them, a third as many, at least 2 (tools/test.sh).
+WINE_JOBS ?= $(shell n=$$(( $$(nproc) * 4 / 5 )); [ "$$n" -gt 12 ] && n=12; [ "$$n" -lt 1 ] && n=1; echo $$n)
+NATIVE_JOBS ?= $(shell n=$$(( $(WINE_JOBS) / 3 )); [ "$$n" -lt 2 ] && n=2; echo $$n)
 FUZZ_SECONDS ?= 600
 # The native tree is the tests' debug build (AddressSanitizer); make run and make install
 # build the program for users in a tree of its own, optimised and without sanitizers.

@@ -4,7 +4,7 @@
 #   tools/test.sh <native tree> <tsan tree> <fuzz tree> <win tree>
 #
 # The unit tests (AddressSanitizer and UBSan), the native program's end-to-end tests
-# (NATIVE_JOBS at a time, default 2; make test gives half of WINE_JOBS), the two-thread tests
+# (NATIVE_JOBS at a time, default 2; make test gives a third of WINE_JOBS), the two-thread tests
 # (ThreadSanitizer) and the bounded fuzz runs go to logs, each printed whole when it ends; the
 # Wine tests print as they go, WINE_JOBS at a time (default 8: each has its own Xvfb, ports,
 # Wine prefix and wineserver). TALVO_FUZZ_SECONDS sets the fuzz time (default 25 s a target,
