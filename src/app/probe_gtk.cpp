@@ -147,6 +147,9 @@ gboolean runPostedMessage(gpointer data) {
   unsigned message = static_cast<unsigned>(packed >> 16);
   if (message == 273) {
     runCommand(static_cast<uint16_t>(packed & 0xFFFF));
+  } else if (message == 15) {
+    // WM_PAINT: the whole window drawn again (after the end too, where it must do no harm).
+    gtk_widget_queue_draw(mainWindow);
   } else {
     exitProgram();
   }
@@ -185,7 +188,8 @@ void appendScrollBar(const char* name, GtkWidget* bar, GtkAdjustment* adjustment
 //   menuitems P       the popup of bar item P while it is shown, one line per item; status 1
 //                     when it is not shown
 //   posts M:W:L ...   each message queued in turn before any is handled, as the Win32
-//                     probe's PostMessage: 273 (WM_COMMAND, W the command), 16 or 2 (the exit)
+//                     probe's PostMessage: 273 (WM_COMMAND, W the command), 16 or 2 (the
+//                     exit), 15 (a paint of the whole window)
 //   text TITLE        the whole text of the text view in the window captioned TITLE
 //   scrollbars        "H|V left top right bottom shown value upper page" of the grid's two
 //                     scroll bars
@@ -199,7 +203,7 @@ bool answerMenusAndView(const char* verb, gchar** words, int count, GString* out
     for (int i = 1; i < count; ++i) {
       unsigned long message = 0, parameter = 0;
       if (sscanf(words[i], "%lu:%lu", &message, &parameter) < 1 ||
-          (message != 273 && message != 16 && message != 2)) {
+          (message != 273 && message != 16 && message != 15 && message != 2)) {
         *status = 1;
         continue;
       }

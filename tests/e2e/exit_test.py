@@ -114,8 +114,6 @@ class Exit(unittest.TestCase):
                 self.assertEqual(code, 0, out)
                 self.assert_clean_end(app, h)
 
-    @program.wine_only("a Win32 message queue: the native program has none to post several "
-                       "messages into, and its test channel has no posts verb")
     def test_second_posted_destroy_does_no_harm(self):
         with e2e.Harness() as h:
             com1, app, wid = self.start(h)
