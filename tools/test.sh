@@ -35,6 +35,21 @@ background() {
   ) &
 }
 
+# ctest starts the longest tests first from the times of a tree's earlier runs; a fresh tree
+# (a clean clone, as in CI) has none and would start them in name order, the longest last.
+# tests/costs/ holds the times of a run on the development machine for that first run; the
+# tree's own times take over from the second.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+seed_costs() {
+  local costs=$1/Testing/Temporary/CTestCostData.txt
+  if [ ! -f "$costs" ] && [ -f "$here/../tests/costs/$2.txt" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$here/../tests/costs/$2.txt" "$costs"
+  fi
+}
+seed_costs "$native" native
+seed_costs "$win" win
+
 # The unit and ThreadSanitizer tests are a fixed amount of work off the critical path (the
 # Wine tests take longest): they run at a lower priority, so that the window tests beside them,
 # which wait on their programs, get the cores first.
