@@ -109,7 +109,8 @@ def cell_size(h):
     measured by the probe with the same request."""
     code, out = probe(h, "cell")
     if code != 0:
-        raise AssertionError("talvo_probe cell failed: %r" % out)
+        raise AssertionError("the probe's cell request failed with %r: %r; error output: %r"
+                             % (code, out, getattr(h, "last_run_errors", "")))
     width, height = out.split()[:2]
     return int(width), int(height)
 

@@ -821,6 +821,9 @@ class Harness:
             proc.stop()
             raise TimeoutError("%s did not end within %s s; output:\n%s%s"
                                % (exe, timeout, proc.output(), proc.errors()))
+        # What the last run wrote to its error output (Wine's messages among it), for a
+        # caller's failure message.
+        self.last_run_errors = proc.errors()
         return code, proc.output()
 
     # ---- X11 ----
