@@ -28,7 +28,6 @@ struct ShownBox {
 std::vector<ShownBox> boxes;
 // The file dialog shown now, if any.
 GtkWidget* openChooser = nullptr;
-GtkWidget* boxWithoutWaiting = nullptr;
 
 void forgetBox(GtkWidget* dialog) {
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -211,26 +210,6 @@ int runMessageBox(const char* text, BoxButtons buttons, bool errorIcon) {
   return runBox(newMessageBox(text, buttons, errorIcon), buttons);
 }
 
-void showBoxWithoutWaiting(const char* text, bool errorIcon) {
-  if (boxWithoutWaiting != nullptr) return;
-  GtkWidget* dialog = newMessageBox(text, BOX_OK, errorIcon);
-  boxWithoutWaiting = dialog;
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) {
-                     forgetBox(GTK_WIDGET(d));
-                     if (boxWithoutWaiting == GTK_WIDGET(d)) boxWithoutWaiting = nullptr;
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   nullptr);
-  gtk_widget_show_all(dialog);
-}
-
-void withdrawBoxWithoutWaiting() {
-  // A box the reader asked for just now is shown first, so that it is the one taken away.
-  serviceWindowRequests();
-  if (boxWithoutWaiting == nullptr) return;
-  gtk_dialog_response(GTK_DIALOG(boxWithoutWaiting), GTK_RESPONSE_OK);
-}
-
 // The reader's line-error question: shown without a nested loop, so that a close (or the
 // program's end) can take it away unanswered while the window thread goes on.
 namespace {
@@ -274,7 +253,10 @@ void describeBoxes(GString* out) {
 }
 
 void endModalWindows() {
-  for (ShownBox& box : boxes) gtk_dialog_response(GTK_DIALOG(box.dialog), GTK_RESPONSE_CANCEL);
+  // A box's response may take it off the list at once (the line-error question does), so the
+  // list is walked as it was.
+  std::vector<ShownBox> shown = boxes;
+  for (ShownBox& box : shown) gtk_dialog_response(GTK_DIALOG(box.dialog), GTK_RESPONSE_CANCEL);
   if (openChooser != nullptr) gtk_dialog_response(GTK_DIALOG(openChooser), GTK_RESPONSE_CANCEL);
 }
 

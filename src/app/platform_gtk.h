@@ -83,9 +83,6 @@ void forgetKeys();
 enum BoxButtons { BOX_OK, BOX_RETRY_CANCEL };
 // A modal message box over the main window, captioned programTitle: 1 OK or Retry, 0 Cancel.
 int runMessageBox(const char* text, BoxButtons buttons, bool errorIcon);
-// The message box shown without waiting ("COMM PORT LOST"); withdrawBox takes it away.
-void showBoxWithoutWaiting(const char* text, bool errorIcon);
-void withdrawBoxWithoutWaiting();
 // A Retry/Cancel question shown without waiting (the reader's "Communication ERROR!!!"):
 // `answered` gets 1 Retry or 0 Cancel on the window thread; withdrawQuestionWithoutWaiting
 // takes it away with no answer.

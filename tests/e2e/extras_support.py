@@ -23,7 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+import e2e_support as e2e
+import native_support  # noqa: E402
 import program  # noqa: E402
 import screen_text  # noqa: E402
 
@@ -266,13 +267,7 @@ def native_cells(h):
     status, out = e2e.probe(h, "cells")
     if status != 0:
         raise AssertionError("cells: %r" % out)
-    lines = out.splitlines()
-    cursor = tuple(int(v) for v in lines[0].split()[1:3])
-    rows = []
-    for line in lines[1:]:
-        text, attributes = line.split(" ")
-        rows.append((bytes.fromhex(text), attributes))
-    return cursor, rows
+    return native_support.parse_cells(out)
 
 
 def private_data_home(h):

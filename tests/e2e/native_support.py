@@ -24,6 +24,18 @@ def program_path():
         os.environ.get("TALVO_NATIVE_DIR", "build/native"), "talvo")
 
 
+def parse_cells(out):
+    """(cursor, rows) of the test channel's `cells` answer: rows[r] = (the bytes of the text
+    plane, the attributes as a text of hexadecimal digits, 0 sent, 1 received)."""
+    lines = out.splitlines()
+    cursor = tuple(int(v) for v in lines[0].split()[1:3])
+    rows = []
+    for line in lines[1:]:
+        text, attributes = line.split(" ")
+        rows.append((bytes.fromhex(text), attributes))
+    return cursor, rows
+
+
 class NativeProgram:
     def __init__(self, h, ports=None, config=None, args=()):
         self.h = h
@@ -71,13 +83,7 @@ class NativeProgram:
     def cells(self):
         """(cursor, rows): rows[r] = (bytes of the text plane, attributes as a text of digits)."""
         status, out = self.probe("cells")
-        lines = out.splitlines()
-        cursor = tuple(int(v) for v in lines[0].split()[1:3])
-        rows = []
-        for line in lines[1:]:
-            text, attributes = line.split(" ")
-            rows.append((bytes.fromhex(text), attributes))
-        return cursor, rows
+        return parse_cells(out)
 
     def cell_size(self):
         width, height = self.probe("cell")[1].split()[:2]

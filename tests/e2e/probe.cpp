@@ -194,19 +194,27 @@ int printControls(const char* title) {
   return 0;
 }
 
-// "check=N cursel=N count=N item0=TEXT text=TEXT": the button check state, the combo or list
-// box selection and item count, the list box's first line, the window text.
-int printItem(const char* title, int id) {
+// Control `id` of the window captioned `title` into *item: 0, or the exit status after saying
+// what is missing (3 no window, 4 no such control).
+int findItem(const char* title, int id, HWND* item) {
   HWND window = findTitled(title);
   if (!window) {
     printf("no window\n");
     return 3;
   }
-  HWND item = GetDlgItem(window, id);
-  if (!item) {
+  *item = GetDlgItem(window, id);
+  if (!*item) {
     printf("no item\n");
     return 4;
   }
+  return 0;
+}
+
+// "check=N cursel=N count=N item0=TEXT text=TEXT": the button check state, the combo or list
+// box selection and item count, the list box's first line, the window text.
+int printItem(const char* title, int id) {
+  HWND item = nullptr;
+  if (int failed = findItem(title, id, &item)) return failed;
   char className[64] = {};
   GetClassNameA(item, className, sizeof className);
   char text[256] = {};
@@ -235,16 +243,8 @@ int printItem(const char* title, int id) {
 
 // The whole text of a control, read as wide characters and printed as UTF-8 bytes.
 int printWideText(const char* title, int id) {
-  HWND window = findTitled(title);
-  if (!window) {
-    printf("no window\n");
-    return 3;
-  }
-  HWND item = GetDlgItem(window, id);
-  if (!item) {
-    printf("no item\n");
-    return 4;
-  }
+  HWND item = nullptr;
+  if (int failed = findItem(title, id, &item)) return failed;
   DWORD_PTR length = 0;
   SendMessageTimeoutW(item, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
   wchar_t* text = static_cast<wchar_t*>(calloc(length + 1, sizeof(wchar_t)));

@@ -27,15 +27,22 @@ def dump(data):
     return out
 
 
+def start(h):
+    """COM1 and the program started in a folder of its own, its window up with the summary
+    and the port open: (com1, program, the folder its dialogs open in, window)."""
+    com1 = h.add_port(1)
+    talvo, folder = program.start_in_folder(h)
+    wid = talvo.window()
+    e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
+    com1.wait_lines()
+    return com1, talvo, folder, wid
+
+
 class RecordDialog(unittest.TestCase):
     def test_cancel_keeps_the_recording_and_a_new_file_writes_the_first(self):
         with e2e.Harness() as h:
-            com1 = h.add_port(1)
-            talvo, folder = program.start_in_folder(h)
+            com1, talvo, folder, wid = start(h)
             app = talvo.proc
-            wid = talvo.window()
-            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
-            com1.wait_lines()
 
             # All files: the name as typed, the bytes raw.
             e2e.choose(h, app, wid, 0, 0)
@@ -93,12 +100,8 @@ class RecordDialog(unittest.TestCase):
         # Typed into Wine's dialog during a recording, such a path once ended the program
         # inside the dialog, and the recording was lost.
         with e2e.Harness() as h:
-            com1 = h.add_port(1)
-            talvo, folder = program.start_in_folder(h)
+            com1, talvo, folder, wid = start(h)
             app = talvo.proc
-            wid = talvo.window()
-            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
-            com1.wait_lines()
             e2e.choose(h, app, wid, 0, 0)
             d.confirm_file(h, d.RECORD, "FIRST", 2)
             e2e.wait_for(lambda: h.window_name(wid) == recording("FIRST"), 20, "recording FIRST")
@@ -136,12 +139,8 @@ class RecordDialog(unittest.TestCase):
         # The right-click menu's Send file dialog is the same dialog, with the same guard.
         send = "    FILE TO SEND"
         with e2e.Harness() as h:
-            com1 = h.add_port(1)
-            talvo, folder = program.start_in_folder(h)
+            com1, talvo, folder, wid = start(h)
             app = talvo.proc
-            wid = talvo.window()
-            e2e.wait_for(lambda: h.window_name(wid) == e2e.DEFAULT_TITLE, 30, "the title")
-            com1.wait_lines()
 
             def choose_send_file():
                 d.context_command(h, app, wid, "Send file...")

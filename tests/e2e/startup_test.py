@@ -314,17 +314,10 @@ class FoldersOfAnyName(unittest.TestCase):
                     env = {"XDG_CONFIG_HOME": xdg, "HOME": os.path.dirname(config_home)}
                 self.native_folder(h, com1, os.path.join(config_home, "talvo"), env)
 
-    def native_folder(self, h, com1, folder, env):
-        os.makedirs(folder)
+    def alt_l_and_alt_s(self, h, com1, wid, folder):
+        """Alt+L takes up a talvo.INI changed to 57600 in `folder`; with the file gone, Alt+S
+        writes it again there, with no box and no pointer file."""
         ini = os.path.join(folder, "talvo.INI")
-        with open(ini, "wb") as f:
-            f.write(e2e.configuration(Baud=19200))
-        talvo = program.start(h, env=env)
-        wid = talvo.window()
-        e2e.wait_for(lambda: h.window_name(wid) == summary(19200), 30,
-                     "the configuration in %s" % folder)
-        e2e.wait_for(lambda: com1.opened_by(talvo.proc), 20, "COM1 to be opened")
-
         with open(ini, "wb") as f:
             f.write(e2e.configuration(Baud=57600))
         alt(h, wid, "l")
@@ -339,8 +332,22 @@ class FoldersOfAnyName(unittest.TestCase):
                 return b"\r\nBaud = 57600\r\n" in f.read()
         e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
         self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
+        self.assertFalse(os.path.exists(os.path.join(folder, "talvo.CFG")),
+                         "Alt+S wrote the pointer file")
+
+    def native_folder(self, h, com1, folder, env):
+        os.makedirs(folder)
+        ini = os.path.join(folder, "talvo.INI")
+        with open(ini, "wb") as f:
+            f.write(e2e.configuration(Baud=19200))
+        talvo = program.start(h, env=env)
+        wid = talvo.window()
+        e2e.wait_for(lambda: h.window_name(wid) == summary(19200), 30,
+                     "the configuration in %s" % folder)
+        e2e.wait_for(lambda: com1.opened_by(talvo.proc), 20, "COM1 to be opened")
+
+        self.alt_l_and_alt_s(h, com1, wid, folder)
         pointer = os.path.join(folder, "talvo.CFG")
-        self.assertFalse(os.path.exists(pointer), "Alt+S wrote the pointer file")
 
         # The save dialog opens on the configuration in force: its name replaced by LAB.
         program.choose(h, talvo, wid, 0, 2)  # FILES, Save Configuration
@@ -407,22 +414,7 @@ class FoldersOfAnyName(unittest.TestCase):
                      "the configuration beside the program (%s)" % name)
         e2e.wait_for(lambda: com1.opened_by(app), 20, "COM1 to be opened")
 
-        with open(ini, "wb") as f:
-            f.write(e2e.configuration(Baud=57600))
-        alt(h, wid, "l")
-        e2e.wait_for(lambda: h.window_name(wid) == summary(57600), 20, "Alt+L")
-        e2e.wait_for(lambda: com1.termios()["rate"] == 57600, 20, "the port at 57600")
-
-        os.remove(ini)
-        alt(h, wid, "s")
-
-        def saved():
-            with open(ini, "rb") as f:
-                return b"\r\nBaud = 57600\r\n" in f.read()
-        e2e.wait_for(lambda: os.path.exists(ini) and saved(), 20, "Alt+S to write talvo.INI")
-        self.assertNotEqual(e2e.probe(h, "box")[0], 0, "a message box came up")
-        self.assertFalse(os.path.exists(os.path.join(folder, "talvo.CFG")),
-                         "Alt+S wrote the pointer file")
+        self.alt_l_and_alt_s(h, com1, wid, folder)
 
         # A recording into the folder, chosen in the record dialog.
         e2e.choose(h, app, wid, 0, 0)  # FILES, Record to file

@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "strings/responses.h"
 #include "support/fake_seam.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -78,13 +79,6 @@ struct Snapshot {
     return out.str();
   }
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void setString(StringGroup& group, int slot, const std::string& bytes) {
   memcpy(group.slots[slot], bytes.data(), bytes.size());

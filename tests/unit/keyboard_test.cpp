@@ -21,6 +21,7 @@
 #include "strings/responses.h"
 #include "support/fake_port.h"
 #include "support/fake_seam.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +37,6 @@ std::string cells(int row, int column, int count) {
   return std::string(reinterpret_cast<const char*>(workArea->textPlane) + row * kScreenCols +
                          column,
                      count);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void setString(StringGroup& group, int slot, const std::string& text) {

@@ -16,17 +16,11 @@
 #include "record/recorder.h"
 #include "screen/grid.h"
 #include "support/fake_seam.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string recordingTitle(const std::string& name) {
   return std::string(" ") + programTitle + "    Recording to " + name;

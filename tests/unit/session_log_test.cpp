@@ -15,17 +15,11 @@
 
 #include "record/session_log.h"
 #include "support/fake_seam.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 struct LogLine {
   std::string stamp;
